@@ -346,7 +346,7 @@ export const en: TranslationTable = {
     help: 'New users can only sign up with an invitation code. A new code is copied to the clipboard.',
     note: 'Note',
     notePlaceholder: 'Who or what the code is for',
-    uses: 'Uses',
+    uses: 'Max uses',
     usesN: '{{count}}',
     validity: 'Valid for',
     days: '{{count}} days',
@@ -370,7 +370,7 @@ export const en: TranslationTable = {
   },
   settings: {
     title: 'Settings',
-    subtitle: 'Your preferences and facts about Corvane',
+    subtitle: 'Preferences, account and information about Corvane',
     appearance: 'Appearance and language',
     language: 'Language',
     languageHelp: 'The language of the interface.',

@@ -295,7 +295,7 @@ export const zhCN = {
     stepInfo: '尺寸 {{size}} · {{parts}} 个零件 · {{triangles}} 个三角面',
     layers: '图层（{{count}}）',
     layersTitle: '图层',
-    dxfHint: '拖动平移，滚动滚轮缩放',
+    dxfHint: '拖动平移，滚轮缩放',
     exportPdf: '导出 PDF',
     pdfSaved: 'PDF 已保存到 {{path}}',
   },
@@ -308,7 +308,7 @@ export const zhCN = {
     failed: '无法打开此压缩包：{{message}}',
     encrypted: '压缩包已加密',
     tooMany: '压缩包中的文件过多',
-    tooLarge: '文件过大，无法在此查看，请下载后查看',
+    tooLarge: '文件过大，无法在此预览，请下载后打开',
     notFound: '在压缩包中找不到该文件',
   },
   updates: {
@@ -370,7 +370,7 @@ export const zhCN = {
   },
   settings: {
     title: '设置',
-    subtitle: 'Corvane 的偏好设置与应用信息',
+    subtitle: '偏好设置、账号以及 Corvane 的相关信息',
     appearance: '外观与语言',
     language: '语言',
     languageHelp: '界面显示的语言。',
