@@ -31,23 +31,48 @@ function requireBackendUrl(env: Record<string, string>): void {
   }
 }
 
-// The shipped fonts come with a WOFF fallback next to every WOFF2 file; both
-// engines the client runs in read WOFF2, so only those are bundled.
-function woff2Only(): Plugin {
+// Font families the design system's own style rules name but does not ship,
+// and which of our shipped fonts stands in for each (for the Chinese font only
+// its CJK subsets, so Latin text keeps Inter's shapes).
+const DESIGN_SYSTEM_FONT_ALIASES: Record<string, { family: string; only?: RegExp }> = {
+  inter: { family: 'Siemens Sans' },
+  'noto-sans-sc': { family: 'Siemens Sans', only: /noto-sans-sc-\[\d+\]/ },
+  'jetbrains-mono': { family: 'JetBrainsMono' },
+};
+
+/**
+ * Adjusts the shipped fonts' style sheets as they are bundled: only the WOFF2
+ * files (both engines the client runs in read them; the WOFF fallbacks would
+ * double the size), and the same faces once more under the family names that
+ * the design system's components hard-code, so its controls show our fonts
+ * too and look the same in Chromium and in the desktop shell.
+ */
+function shippedFonts(): Plugin {
   return {
-    name: 'corvane-woff2-only',
+    name: 'corvane-shipped-fonts',
     enforce: 'pre',
     transform(code, id) {
-      if (!/@fontsource\/.*\.css$/.test(id)) return null;
-      return code.replace(/,\s*url\([^)]*\.woff\)\s*format\(['"]woff['"]\)/g, '');
+      const match = /@fontsource\/([a-z-]+)\/\d+\.css$/.exec(id);
+      if (!match) return null;
+      const css = code.replace(/,\s*url\([^)]*\.woff\)\s*format\(['"]woff['"]\)/g, '');
+      const alias = DESIGN_SYSTEM_FONT_ALIASES[match[1]];
+      if (!alias) return css;
+      const faces = css.match(/\/\*[^*]*\*\/\s*@font-face\s*\{[^}]*\}/g) ?? [];
+      const aliases = faces
+        .filter((face) => !alias.only || alias.only.test(face))
+        .map((face) => face.replace(/font-family:\s*'[^']*'/, `font-family: '${alias.family}'`));
+      return `${css}\n${aliases.join('\n')}\n`;
     },
   };
 }
 
-export default defineConfig(({ mode }) => {
-  if (mode !== 'test') requireBackendUrl(loadEnv(mode, __dirname, 'VITE_'));
+export default defineConfig(({ command, mode, isPreview }) => {
+  // Serving a finished build (preview) and the unit tests need no backend settings.
+  if (command === 'build' || (!isPreview && mode !== 'test')) {
+    requireBackendUrl(loadEnv(mode, import.meta.dirname, 'VITE_'));
+  }
   return {
-    plugins: [react(), woff2Only()],
+    plugins: [react(), shippedFonts()],
     base: '/',
     server: {
       // The page reads the names it shares with the desktop shell from config/.
@@ -58,6 +83,8 @@ export default defineConfig(({ mode }) => {
       emptyOutDir: true,
       target: 'es2022',
       chunkSizeWarningLimit: 4096,
+      // Font files stay files: inlined into the style sheet they would all load up front.
+      assetsInlineLimit: (file: string) => (file.endsWith('.woff2') ? false : undefined),
     },
     worker: { format: 'es' },
     test: {
