@@ -102,7 +102,8 @@ start_postgres() {
 start_server() {
   if alive "$state/server.pid" && answers; then return 0; fi
   stop_pid "$state/server.pid" server
-  (cd "$backend" && nohup node --import tsx server/main.ts >> "$state/server.log" 2>&1 < /dev/null &
+  (cd "$backend" || exit 1
+    nohup node --import tsx server/main.ts >> "$state/server.log" 2>&1 < /dev/null &
     echo $! > "$state/server.pid")
   for _ in $(seq 1 300); do
     answers && { log "server listening on $url"; return 0; }
@@ -129,9 +130,9 @@ start_worker() {
   [ "${CORVANE_WORKER:-1}" = 0 ] && return 0
   [ -f "$backend/worker/index.ts" ] || return 0
   alive "$state/worker.pid" && return 0
-  (cd "$backend" && CORVANE_BACKEND_URL="$url" CORVANE_PUBLISHABLE_KEY="$(publishable_key)" \
-    CORVANE_SERVICE_KEY="$(setting service_key)" \
-    nohup node --import tsx worker/index.ts >> "$state/worker.log" 2>&1 < /dev/null &
+  (cd "$backend" || exit 1
+    CORVANE_BACKEND_URL="$url" CORVANE_PUBLISHABLE_KEY="$(publishable_key)" CORVANE_SERVICE_KEY="$(setting service_key)" \
+      nohup node --import tsx worker/index.ts >> "$state/worker.log" 2>&1 < /dev/null &
     echo $! > "$state/worker.pid")
   sleep 0.3
   alive "$state/worker.pid" || { tail -n 20 "$state/worker.log" >&2; die "the demo worker stopped at once (log: $state/worker.log)"; }

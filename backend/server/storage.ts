@@ -209,7 +209,7 @@ export class Storage {
         const conflict = upsert ? ' on conflict (bucket_id, name) do update set updated_at = now(), owner = excluded.owner, owner_id = excluded.owner_id' : '';
         const inserted = await c.query<{ id: string }>(
           `insert into storage.objects (id, bucket_id, name, owner, owner_id, metadata)
-           values ($1, $2, $3, $4, $4::text, '{}')${conflict} returning id`,
+           values ($1, $2, $3, $4::uuid, $4::text, '{}')${conflict} returning id`,
           [randomUUID(), bucket.id, name, owner],
         );
         const objectId = inserted.rows[0].id;
@@ -348,7 +348,7 @@ export class Storage {
         if (!source) throw notFound();
         const created = await c.query<{ id: string }>(
           `insert into storage.objects (id, bucket_id, name, owner, owner_id, metadata)
-           values ($1, $2, $3, $4, $4::text, $5) returning id`,
+           values ($1, $2, $3, $4::uuid, $4::text, $5) returning id`,
           [randomUUID(), target.id, to, owner, source.metadata],
         );
         const newId = created.rows[0].id;
