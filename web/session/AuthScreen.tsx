@@ -126,12 +126,12 @@ export function AuthScreen() {
             </div>
 
             {error && (
-              <IxMessageBar key={`error:${error}`} type="alarm" onClosedChange={() => setError(null)}>
+              <IxMessageBar key={`error:${error}`} className="mr-auth__error" type="alarm" onClosedChange={() => setError(null)}>
                 {error}
               </IxMessageBar>
             )}
             {success && (
-              <IxMessageBar key={`success:${success}`} type="success" onClosedChange={() => setSuccess(null)}>
+              <IxMessageBar key={`success:${success}`} className="mr-auth__success" type="success" onClosedChange={() => setSuccess(null)}>
                 {success}
               </IxMessageBar>
             )}
@@ -181,7 +181,9 @@ export function AuthScreen() {
                 loading={busy}
                 disabled={busy || email === '' || password === ''}
               >
-                {signingUp ? t('auth.createAccount') : t('auth.signIn')}
+                {/* In an element of its own: replacing the button's whole text would also drop the
+                    hidden native submit button the design system keeps inside it. */}
+                <span>{signingUp ? t('auth.createAccount') : t('auth.signIn')}</span>
               </IxButton>
             </form>
 
