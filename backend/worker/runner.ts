@@ -151,15 +151,27 @@ export class DemoWorker {
   async claimNext(): Promise<{ job: JobRow; engine: string } | null> {
     const queued = (await this.backend.queuedJobs(100)).sort(queueOrder);
     for (const job of queued) {
-      const fit = eligibility(job, this.profile);
-      if (!fit.ok) continue;
-      const row = await this.backend.updateJob(job.id, ['queued'], { status: 'claimed', worker_id: this.profile.id }, null);
-      if (row) {
-        this.log(`claimed job ${job.id} (${fit.engine})`);
-        return { job: row, engine: fit.engine };
-      }
+      const claimed = await this.tryClaim(job);
+      if (claimed) return claimed;
     }
     return null;
+  }
+
+  private async tryClaim(job: JobRow): Promise<{ job: JobRow; engine: string } | null> {
+    const fit = eligibility(job, this.profile);
+    if (!fit.ok) return null;
+    const row = await this.backend.updateJob(job.id, ['queued'], { status: 'claimed', worker_id: this.profile.id }, null);
+    if (!row) return null;
+    this.log(`claimed job ${job.id} (${fit.engine})`);
+    return { job: row, engine: fit.engine };
+  }
+
+  /** Claims one given job if this worker may run it and plays it; answers the engine used, or null. */
+  async runJob(job: JobRow): Promise<string | null> {
+    const claimed = await this.tryClaim(job);
+    if (!claimed) return null;
+    await this.play(claimed.job, claimed.engine);
+    return claimed.engine;
   }
 
   /** Plays a claimed job through to its end, or until it is cancelled. */
