@@ -1,7 +1,7 @@
 // Seeds the local backend with demo data; safe to run again (it only adds
 // what is missing and resets the demo accounts' passwords to the stored ones).
 //
-//   npx tsx seed/index.ts                 seed, then print the demo accounts
+//   npx tsx seed/index.ts                 seed (and print the demo accounts on a terminal)
 //   npx tsx seed/index.ts --credentials   only print the demo accounts
 //
 // Environment: CORVANE_BACKEND_URL, CORVANE_PUBLISHABLE_KEY,
@@ -50,7 +50,9 @@ async function main() {
   log(jobs > 0 ? `${jobs} demo jobs created` : 'demo jobs already there');
   await Promise.all([user.db.auth.signOut(), admin.db.auth.signOut()]);
 
-  console.log(credentialsBlock(settings, env.url, file));
+  // The stack keeps this output in a log file: passwords go only to a terminal.
+  if (process.stdout.isTTY) console.log(credentialsBlock(settings, env.url, file));
+  else log(`demo accounts are in ${file}; show them with: npx tsx seed/index.ts --credentials`);
 }
 
 main().catch((e) => {

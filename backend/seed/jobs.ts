@@ -14,7 +14,7 @@ import type { JobRow } from '../worker/types.ts';
 
 const [atlas, birch] = DEMO_WORKERS;
 
-interface DemoJob {
+export interface DemoJob {
   title: string;
   builtin_agent: string | null;
   instructions?: string;
@@ -116,7 +116,7 @@ function check<T>(what: string, result: { data: T | null; error: { message: stri
 }
 
 /** Creates a job as its owner does in the web client; answers the created row. */
-async function createAsUser(db: SupabaseClient, spec: DemoJob): Promise<JobRow> {
+export async function createAsUser(db: SupabaseClient, spec: DemoJob): Promise<JobRow> {
   const job = check(
     `create job ${spec.title}`,
     await db
