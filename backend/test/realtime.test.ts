@@ -1,7 +1,8 @@
 // Realtime change feeds through the real client: who gets which change.
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { RealtimeChannel, SupabaseClient } from '@supabase/supabase-js';
-import { client, ensureAgent, newJob, newUser, service, until, type TestUser } from './helpers.ts';
+import WebSocket from 'ws';
+import { backend, client, ensureAgent, newJob, newUser, service, until, type TestUser } from './helpers.ts';
 
 interface Feed {
   channel: RealtimeChannel;
@@ -171,5 +172,57 @@ describe('realtime', () => {
     const own = await subscribe(alice.client, 'corvane:alice-workers', [{ event: '*', table: 'workers' }]);
     await sentinel(own);
     expect(feed.events).toEqual([]);
+  });
+});
+
+describe('realtime protocol', () => {
+  /** Opens a socket as the shell would (its own origin) and collects the frames. */
+  async function socket(query: string, origin = 'corvane://localhost') {
+    const ws = new WebSocket(`${backend().url.replace('http', 'ws')}/realtime/v1/websocket?${query}`, { origin });
+    const frames: unknown[] = [];
+    ws.on('message', (d) => frames.push(JSON.parse(d.toString())));
+    await new Promise((resolve, reject) => {
+      ws.once('open', resolve);
+      ws.once('error', reject);
+    });
+    return { ws, frames };
+  }
+
+  it('speaks serializer 2.0.0: heartbeat, join echoing the bindings with ids, leave answered then closed', async () => {
+    const u = await newUser();
+    const { ws, frames } = await socket(`apikey=${backend().publishableKey}&vsn=2.0.0`);
+    ws.send(JSON.stringify([null, '1', 'phoenix', 'heartbeat', {}]));
+    const bindings = [
+      { event: '*', schema: 'public', table: 'jobs', filter: `owner_id=eq.${u.id}` },
+      { event: '*', schema: 'public', table: 'workers' },
+    ];
+    ws.send(JSON.stringify(['3', '3', 'realtime:corvane:user:x', 'phx_join', {
+      config: { broadcast: { ack: false, self: false }, presence: { key: '', enabled: false }, postgres_changes: bindings, private: false },
+      access_token: u.accessToken,
+    }]));
+    ws.send(JSON.stringify(['3', '4', 'realtime:corvane:user:x', 'phx_leave', {}]));
+    await until(() => frames.length >= 4, 5000, 'four frames');
+    ws.close();
+    const [heartbeat, joined, left, closed] = frames as [unknown[], unknown[], unknown[], unknown[]];
+    expect(heartbeat).toEqual([null, '1', 'phoenix', 'phx_reply', { status: 'ok', response: {} }]);
+    expect(joined.slice(0, 4)).toEqual(['3', '3', 'realtime:corvane:user:x', 'phx_reply']);
+    const echoed = (joined[4] as { status: string; response: { postgres_changes: Record<string, unknown>[] } });
+    expect(echoed.status).toBe('ok');
+    expect(echoed.response.postgres_changes.map(({ id, ...rest }) => rest)).toEqual(bindings);
+    expect(echoed.response.postgres_changes.every((b) => typeof b.id === 'number')).toBe(true);
+    expect(left).toEqual(['3', '4', 'realtime:corvane:user:x', 'phx_reply', { status: 'ok', response: {} }]);
+    expect(closed).toEqual(['3', null, 'realtime:corvane:user:x', 'phx_close', {}]);
+  });
+
+  it('speaks serializer 1.0.0 with object frames', async () => {
+    const { ws, frames } = await socket(`apikey=${backend().publishableKey}&vsn=1.0.0`, 'http://localhost:5173');
+    ws.send(JSON.stringify({ topic: 'phoenix', event: 'heartbeat', payload: {}, ref: '7' }));
+    await until(() => frames.length === 1, 5000, 'the heartbeat reply');
+    ws.close();
+    expect(frames[0]).toMatchObject({ topic: 'phoenix', event: 'phx_reply', ref: '7', payload: { status: 'ok' } });
+  });
+
+  it('refuses a connection with an unknown API key', async () => {
+    await expect(socket('apikey=sb_publishable_notTheKeyOfThisBackend00000000&vsn=2.0.0')).rejects.toThrow(/401/);
   });
 });
