@@ -9,7 +9,7 @@
 // claims, so grants and row-level security decide.
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type pg from 'pg';
-import { HttpError, header, readBody, sendEmpty, sendJson, sendText } from './http.ts';
+import { HttpError, decodePart, header, readBody, sendEmpty, sendJson, sendText } from './http.ts';
 import { actAs, inTransaction, isDbError, type Client } from './db.ts';
 import { resolveCaller, type Caller, type Keys, type TokenError } from './keys.ts';
 import { quoteIdent, type Fn, type SchemaCache, type Table } from './schema.ts';
@@ -106,9 +106,13 @@ function columnOf(table: Table, raw: string): string {
 function parseSelect(table: Table, raw: string | null): string[] | '*' {
   if (raw === null || raw.trim() === '' || raw.trim() === '*') return '*';
   const cols: string[] = [];
+  let star = false;
   for (const item of splitList(raw)) {
     const t = item.trim();
-    if (t === '*') return '*';
+    if (t === '*') {
+      star = true;
+      continue;
+    }
     if (/[()]/.test(t) || t.includes('::') || t.includes('->')) {
       throw restError(400, 'PGRST100', `"${t}" is not supported in select: name plain columns or *`);
     }
@@ -116,7 +120,7 @@ function parseSelect(table: Table, raw: string | null): string[] | '*' {
     const colon = t.indexOf(':');
     cols.push(columnOf(table, colon >= 0 ? t.slice(colon + 1) : t));
   }
-  return cols;
+  return star ? '*' : cols;
 }
 
 function parseInt0(name: string, raw: string | null): number | undefined {
@@ -311,7 +315,7 @@ export async function handleRest(ctx: RestContext, req: IncomingMessage, res: Se
   const caller = await resolveCaller(ctx.keys, req, url, restTokenError);
   const method = req.method ?? 'GET';
   checkProfile(req, method);
-  const segments = path.split('/').filter(Boolean).map((s) => decodeURIComponent(s));
+  const segments = path.split('/').filter(Boolean).map((s) => decodePart(s, () => restError(400, 'PGRST125', `Invalid path specified in request URL: ${path}`)));
   if (segments.length === 0) {
     sendJson(res, 200, { message: 'Tavex Corvane local backend: name a table, as in /rest/v1/jobs' });
     return;
