@@ -7,6 +7,7 @@
 // Environment: CORVANE_BACKEND_URL, CORVANE_PUBLISHABLE_KEY,
 // CORVANE_SERVICE_KEY (required for seeding), CORVANE_STATE (state folder).
 
+import { existsSync } from 'node:fs';
 import { backendEnv, serviceClient, userClient, DEFAULT_BACKEND_URL } from '../worker/client.ts';
 import { errorText } from '../worker/job.ts';
 import { credentialsBlock, demoSettingsPath, ensureAccount, loadDemoSettings, stateDir, type DemoAccount } from './accounts.ts';
@@ -28,6 +29,8 @@ async function main() {
 
   if (process.argv.includes('--credentials')) {
     const url = (process.env.CORVANE_BACKEND_URL || DEFAULT_BACKEND_URL).replace(/\/+$/, '');
+    // Only show what the seed made: new passwords here would match no account.
+    if (!existsSync(file)) throw new Error(`no demo accounts in ${dir} yet: run scripts/stack.sh up first`);
     console.log(credentialsBlock(loadDemoSettings(dir), url, file));
     return;
   }

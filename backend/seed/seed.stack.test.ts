@@ -2,7 +2,7 @@
 // the seed run again on the same stack.
 
 import { execFile } from 'node:child_process';
-import { mkdtempSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -149,5 +149,19 @@ describe.runIf(stackConfigured)('demo data on a live stack', () => {
     expect(shown).toContain(`admin@example.com    ${settings.admin.password}`);
     expect(shown).toContain(`user@example.com     ${settings.user.password}`);
     expect(shown).toContain(settings.invitations.open);
+
+    // Without a seeded state folder there is nothing to show, and nothing is made up.
+    const empty = mkdtempSync(join(tmpdir(), 'corvane-seed-'));
+    try {
+      const failed = await run('npx', ['tsx', 'seed/index.ts', '--credentials'], {
+        cwd: backendDir,
+        env: { ...process.env, CORVANE_STATE: empty },
+      }).catch((e: { code: number; stderr: string }) => e);
+      expect(failed).toMatchObject({ code: 1 });
+      expect((failed as { stderr: string }).stderr).toContain('run scripts/stack.sh up first');
+      expect(existsSync(demoSettingsPath(empty))).toBe(false);
+    } finally {
+      rmSync(empty, { recursive: true, force: true });
+    }
   });
 });

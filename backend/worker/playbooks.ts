@@ -308,11 +308,11 @@ export function report(ctx: JobContext, models: ModelOutput[], sources: string[]
     );
   });
   return [
-    `# ${tr('Report', '报告')}: ${job.title.replace(/[\r\n]+/g, ' ')}`,
+    `# ${tr('Report: ', '报告：')}${job.title.replace(/[\r\n]+/g, ' ')}`,
     '',
-    `${tr('Job', '任务')}: \`${job.id}\`  `,
-    `${tr('Engine', '引擎')}: ${engineLabel(ctx.engine)}  `,
-    `${tr('Sources', '来源')}: ${sources.join(', ')}`,
+    `${tr('Job: ', '任务：')}\`${job.id}\`  `,
+    `${tr('Engine: ', '引擎：')}${engineLabel(ctx.engine)}  `,
+    `${tr('Sources: ', '来源：')}${sources.join(', ')}`,
     '',
     `## ${tr('Parts', '零件')}`,
     '',

@@ -1,3 +1,4 @@
+import { pathToFileURL } from 'node:url';
 import { unzipSync, zipSync } from 'fflate';
 import { describe, expect, it } from 'vitest';
 import { FakeBackend, type StoredEvent } from './fake-backend.ts';
@@ -315,5 +316,37 @@ describe('the worker loop', () => {
     await worker.stop();
     expect(backend.jobs.get(slowJob.id)!.status).toBe('failed');
     expect(backend.workers.get(atlas.id)).toMatchObject({ status: 'offline', current_job_id: null });
+  });
+});
+
+describe('coded events and the client\'s translation table', () => {
+  it('uses only codes, outcomes and placeholders the web client knows', async () => {
+    // The web client's own English table: every coded event must find its text
+    // there, with every placeholder of that text present in the payload.
+    const tableUrl = pathToFileURL(new URL('../../web/i18n/resources/en.ts', import.meta.url).pathname).href;
+    const { en } = (await import(tableUrl)) as { en: { event: { codes: Record<string, string>; permission: Record<string, string> } } };
+    const backend = new FakeBackend();
+    const jobs: Array<[string, Partial<JobRow>, Array<[string, Uint8Array]>]> = [
+      ['Bracket', {}, [['a.dxf', sampleDrawing('a.dxf')], ['b.zip', zipSync({ 'b.dxf': sampleDrawing('b.dxf') })]]],
+      ['x [fail]', {}, [['a.dxf', sampleDrawing('a.dxf')]]],
+      ['x [fail:freecad]', {}, [['a.dxf', sampleDrawing('a.dxf')]]],
+      ['x [fail:no-step]', {}, [['a.dxf', sampleDrawing('a.dxf')]]],
+      ['no drawing', {}, [['a.zip', zipSync({ 'a.txt': new Uint8Array(1) })]]],
+      ['broken', {}, [['a.zip', new Uint8Array([1, 2, 3])]]],
+      ['review', { builtin_agent: 'quillon', engine: 'opencode', options: { effort: 'high' } }, [['n.md', new Uint8Array(1)]]],
+      ['custom', { builtin_agent: null, instructions: 'Go.' }, []],
+    ];
+    for (const [title, fields, inputs] of jobs) {
+      await runOne(backend, { title, ...fields }, inputs, fields.engine === 'opencode' ? birch : atlas);
+    }
+    const coded = backend.events.filter((e) => typeof e.payload?.code === 'string');
+    const seen = new Set(coded.map((e) => e.payload!.code as string));
+    expect(seen.size).toBeGreaterThanOrEqual(20);
+    for (const e of coded) {
+      const text = en.event.codes[e.payload!.code as string];
+      expect(text, String(e.payload!.code)).toBeTypeOf('string');
+      for (const [, key] of text.matchAll(/{{(\w+)}}/g)) expect(e.payload, `${e.payload!.code}.${key}`).toHaveProperty(key);
+      if (e.payload!.code === 'permission') expect(en.event.permission).toHaveProperty(e.payload!.outcome as string);
+    }
   });
 });
