@@ -23,10 +23,13 @@ export interface DemoSettings {
   invitations: InvitationCodes;
 }
 
-/** The state folder: CORVANE_STATE, else `.state/stack` at the top of the repository. */
+/**
+ * The state folder: CORVANE_STATE (a relative path counts from the top of
+ * the repository, as for scripts/stack.sh), else `.state/stack` there.
+ */
 export function stateDir(env: NodeJS.ProcessEnv = process.env): string {
   const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-  return env.CORVANE_STATE ? resolve(env.CORVANE_STATE) : join(root, '.state', 'stack');
+  return resolve(root, env.CORVANE_STATE || join('.state', 'stack'));
 }
 
 export function demoSettingsPath(dir: string): string {

@@ -20,6 +20,16 @@ function seed(...args: string[]) {
 }
 
 describe('demo settings file', () => {
+  it.each([
+    [undefined, '.state/stack'],
+    ['.state/mine', '.state/mine'],
+    ['/tmp/elsewhere', '/tmp/elsewhere'],
+  ])('lives in the state folder the stack uses (CORVANE_STATE=%s)', (value, expected) => {
+    const root = new URL('../..', import.meta.url).pathname.replace(/\/$/, '');
+    const dir = stateDir(value === undefined ? {} : { CORVANE_STATE: value });
+    expect(dir).toBe(expected.startsWith('/') ? expected : `${root}/${expected}`);
+  });
+
   it('is made once per installation, private, with fresh passwords and valid codes', () => {
     const a = mkdtempSync(join(tmpdir(), 'corvane-seed-'));
     const b = mkdtempSync(join(tmpdir(), 'corvane-seed-'));
