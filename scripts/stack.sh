@@ -49,7 +49,11 @@ setting() { node -p 'JSON.parse(require("fs").readFileSync(process.argv[1], "utf
 
 alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
 
-answers() { curl -fsS -o /dev/null --max-time 2 "$url/health" 2>/dev/null; }
+# The server on the port is ours when its health answer names our process.
+answers() {
+  [ -f "$state/server.pid" ] || return 1
+  curl -fsS --max-time 2 "$url/health" 2>/dev/null | grep -q "\"pid\":$(cat "$state/server.pid")[,}]"
+}
 
 stop_pid() {
   local file=$1 name=$2 pid
@@ -106,8 +110,9 @@ start_server() {
     nohup node --import tsx server/main.ts >> "$state/server.log" 2>&1 < /dev/null &
     echo $! > "$state/server.pid")
   for _ in $(seq 1 300); do
-    answers && { log "server listening on $url"; return 0; }
+    # Our own process must be alive: something else may answer on the port.
     alive "$state/server.pid" || break
+    answers && { log "server listening on $url"; return 0; }
     sleep 0.1
   done
   tail -n 20 "$state/server.log" >&2 || true
