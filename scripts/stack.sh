@@ -32,6 +32,16 @@ export CORVANE_STATE="$state" CORVANE_PORT="$port" CORVANE_PG_PORT="$pg_port"
 pg_bin=/usr/lib/postgresql/15/bin
 pg_dir="$state/pg"
 pg_data="$pg_dir/data"
+
+# As root the cluster belongs to the postgres user, which must be able to pass
+# through the state folder's parents. Where it cannot (a checkout under /root,
+# say), the cluster lives in a folder of its own under /tmp instead.
+locate_pg() {
+  if [ "$(id -u)" -eq 0 ] && [ -d "$state" ] && ! runuser -u postgres -- test -x "$state" 2>/dev/null; then
+    pg_dir="/tmp/corvane-pg-$(printf %s "$state" | sha256sum | cut -c1-16)"
+    pg_data="$pg_dir/data"
+  fi
+}
 settings="$state/settings.json"
 url="http://127.0.0.1:$port"
 
@@ -76,8 +86,6 @@ start_postgres() {
     if [ "$(id -u)" -eq 0 ]; then
       chown postgres: "$pg_dir"
       chmod 700 "$pg_dir"
-      runuser -u postgres -- test -x "$state" ||
-        die "the postgres user cannot reach $state; make its parent folders traversable (chmod o+x)"
     fi
     local pwfile
     pwfile=$(mktemp)
@@ -157,6 +165,7 @@ ensure_settings() {
   # The postgres user must be able to pass through (not list) the state folder.
   chmod 711 "$state"
   [ -f "$settings" ] || node_ts server/settings.ts init
+  locate_pg
 }
 
 down() {
@@ -184,9 +193,11 @@ case "${1:-}" in
     start_worker
     ;;
   down)
+    locate_pg
     down
     ;;
   status)
+    locate_pg
     if pg_running || [ -n "${CORVANE_DATABASE_URL:-}" ]; then echo "postgres: running"; else echo "postgres: stopped"; fi
     if alive "$state/server.pid" && answers; then echo "server: $url"; else echo "server: stopped"; fi
     if alive "$state/worker.pid"; then echo "worker: running"; else echo "worker: stopped"; fi
