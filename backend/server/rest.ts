@@ -452,31 +452,29 @@ async function insert(ctx: RestContext, caller: Caller, req: IncomingMessage, re
         : ` on conflict (${keys.map(quoteIdent).join(', ')}) do update set ${updates.map((c) => `${quoteIdent(c)} = excluded.${quoteIdent(c)}`).join(', ')}`;
   }
   const result = await run(ctx, caller, async (c) => {
-    const all: Rows = { body: '[]', first: null, n: 0 };
-    const collected: string[] = [];
+    const bodies: string[] = [];
+    let first: string | null = null;
     let affected = 0;
+    const collect = (r: { rows: Rows | null; affected: number }) => {
+      affected += r.affected;
+      if (r.rows?.n) {
+        bodies.push(r.rows.body.slice(1, -1));
+        first ??= r.rows.first;
+      }
+    };
     for (const g of groups.values()) {
-      const cols = g.columns.map(quoteIdent).join(', ');
-      const statement = g.columns.length
-        ? `insert into ${tableRef(q.table)} as _t (${cols}) select ${cols} from json_populate_recordset(null::${tableRef(q.table)}, $1::json)${conflict}`
-        : `insert into ${tableRef(q.table)} as _t default values${conflict}`;
-      const payload = JSON.stringify(g.rows);
-      if (!g.columns.length && g.rows.length !== 1) {
-        for (let i = 0; i < g.rows.length; i++) {
-          const r = await modify(c, statement, [], q, { ...prefer }, false);
-          affected += r.affected;
-          if (r.rows) collected.push(r.rows.body.slice(1, -1));
-        }
+      if (!g.columns.length) {
+        // rows of nothing but defaults, one statement each
+        const statement = `insert into ${tableRef(q.table)} as _t default values${conflict}`;
+        for (let i = 0; i < g.rows.length; i++) collect(await modify(c, statement, [], q, prefer, false));
         continue;
       }
-      const r = await modify(c, statement, g.columns.length ? [payload] : [], q, prefer, false);
-      affected += r.affected;
-      if (r.rows && r.rows.n) collected.push(r.rows.body.slice(1, -1));
-      if (r.rows && !all.first) all.first = r.rows.first;
+      const cols = g.columns.map(quoteIdent).join(', ');
+      const statement = `insert into ${tableRef(q.table)} as _t (${cols}) select ${cols} from json_populate_recordset(null::${tableRef(q.table)}, $1::json)${conflict}`;
+      collect(await modify(c, statement, [JSON.stringify(g.rows)], q, prefer, false));
     }
-    all.body = `[${collected.filter(Boolean).join(',')}]`;
-    all.n = affected;
-    if (one && affected !== 1) singular(all);
+    const all: Rows = { body: `[${bodies.join(',')}]`, first, n: affected };
+    if (one && affected !== 1) singular(all); // undoes the whole insert
     return { rows: prefer.return === 'representation' ? all : null, affected };
   });
   answerWrite(res, 201, prefer, one, result.rows, result.affected);

@@ -2,7 +2,7 @@
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { RealtimeChannel, SupabaseClient } from '@supabase/supabase-js';
 import WebSocket from 'ws';
-import { backend, client, ensureAgent, newJob, newUser, service, until, type TestUser } from './helpers.ts';
+import { backend, client, ensureAgent, newJob, newUser, service, signToken, until, withToken, type TestUser } from './helpers.ts';
 
 interface Feed {
   channel: RealtimeChannel;
@@ -160,6 +160,19 @@ describe('realtime', () => {
     // a token that does not verify closes the channel
     await u.client.realtime.setAuth('not.a.token');
     await until(() => feed.statuses.includes('CLOSED'), 5000, 'the channel to close');
+  });
+
+  it('stops delivering to a channel once its token has expired, and closes it', async () => {
+    const u = await newUser();
+    const job = await newJob(u, 'running');
+    const shortLived = await signToken({ sub: u.id, email: u.email, app_metadata: {} }, 1);
+    const c = withToken(shortLived);
+    await c.realtime.setAuth(shortLived);
+    const feed = await subscribe(c, `corvane:job:${job.id}`, [{ event: 'INSERT', table: 'job_events', filter: `job_id=eq.${job.id}` }]);
+    await new Promise((r) => setTimeout(r, 1100));
+    await service().from('job_events').insert({ job_id: job.id, kind: 'log', message: 'too late' });
+    await until(() => feed.statuses.includes('CLOSED'), 5000, 'the channel to close');
+    expect(feed.events).toEqual([]);
   });
 
   it('refuses a binding on a table without a change feed', async () => {
