@@ -32,6 +32,16 @@ export CORVANE_STATE="$state" CORVANE_PORT="$port" CORVANE_PG_PORT="$pg_port"
 pg_bin=/usr/lib/postgresql/15/bin
 pg_dir="$state/pg"
 pg_data="$pg_dir/data"
+
+# As root the cluster belongs to the postgres user, which must be able to pass
+# through the state folder's parents. Where it cannot (a checkout under /root,
+# say), the cluster lives in a folder of its own under /tmp instead.
+locate_pg() {
+  if [ "$(id -u)" -eq 0 ] && [ -d "$state" ] && ! runuser -u postgres -- test -x "$state" 2>/dev/null; then
+    pg_dir="/tmp/corvane-pg-$(printf %s "$state" | sha256sum | cut -c1-16)"
+    pg_data="$pg_dir/data"
+  fi
+}
 settings="$state/settings.json"
 url="http://127.0.0.1:$port"
 
@@ -49,7 +59,11 @@ setting() { node -p 'JSON.parse(require("fs").readFileSync(process.argv[1], "utf
 
 alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
 
-answers() { curl -fsS -o /dev/null --max-time 2 "$url/health" 2>/dev/null; }
+# The server on the port is ours when its health answer names our process.
+answers() {
+  [ -f "$state/server.pid" ] || return 1
+  curl -fsS --max-time 2 "$url/health" 2>/dev/null | grep -q "\"pid\":$(cat "$state/server.pid")[,}]"
+}
 
 stop_pid() {
   local file=$1 name=$2 pid
@@ -72,8 +86,6 @@ start_postgres() {
     if [ "$(id -u)" -eq 0 ]; then
       chown postgres: "$pg_dir"
       chmod 700 "$pg_dir"
-      runuser -u postgres -- test -x "$state" ||
-        die "the postgres user cannot reach $state; make its parent folders traversable (chmod o+x)"
     fi
     local pwfile
     pwfile=$(mktemp)
@@ -106,8 +118,9 @@ start_server() {
     nohup node --import tsx server/main.ts >> "$state/server.log" 2>&1 < /dev/null &
     echo $! > "$state/server.pid")
   for _ in $(seq 1 300); do
-    answers && { log "server listening on $url"; return 0; }
+    # Our own process must be alive: something else may answer on the port.
     alive "$state/server.pid" || break
+    answers && { log "server listening on $url"; return 0; }
     sleep 0.1
   done
   tail -n 20 "$state/server.log" >&2 || true
@@ -152,6 +165,7 @@ ensure_settings() {
   # The postgres user must be able to pass through (not list) the state folder.
   chmod 711 "$state"
   [ -f "$settings" ] || node_ts server/settings.ts init
+  locate_pg
 }
 
 down() {
@@ -179,9 +193,11 @@ case "${1:-}" in
     start_worker
     ;;
   down)
+    locate_pg
     down
     ;;
   status)
+    locate_pg
     if pg_running || [ -n "${CORVANE_DATABASE_URL:-}" ]; then echo "postgres: running"; else echo "postgres: stopped"; fi
     if alive "$state/server.pid" && answers; then echo "server: $url"; else echo "server: stopped"; fi
     if alive "$state/worker.pid"; then echo "worker: running"; else echo "worker: stopped"; fi

@@ -13,8 +13,6 @@ import type { Config } from './settings.ts';
 
 const API_VERSION = { 'X-Supabase-Api-Version': '2024-01-01' };
 const MIN_PASSWORD = 6;
-/** A refresh token used again this soon after its rotation still works (two tabs refreshing at once). */
-const REUSE_WINDOW_MS = 10_000;
 const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 
 function authError(status: number, code: string, message: string, extra: Record<string, unknown> = {}): HttpError {
@@ -245,21 +243,21 @@ export class Auth {
     const token = typeof body.refresh_token === 'string' ? body.refresh_token : '';
     if (!token) throw authError(400, 'validation_failed', 'refresh_token is required');
     const answer = await inTransaction(this.ctx.pool, async (client) => {
-      const found = await client.query<{ id: string; session_id: string; user_id: string; revoked_at: Date | null }>(
-        'select id, session_id, user_id, revoked_at from auth.refresh_tokens where token_hash = $1 for update',
-        [tokenHash(token)],
+      const found = await client.query<{ id: string; session_id: string; user_id: string; revoked: boolean; replayed: boolean }>(
+        `select id, session_id, user_id, revoked_at is not null as revoked,
+                clock_timestamp() - revoked_at >= make_interval(secs => $2::float8 / 1000) as replayed
+         from auth.refresh_tokens where token_hash = $1 for update`,
+        [tokenHash(token), this.ctx.config.refreshReuseMs],
       );
       const rt = found.rows[0];
       if (!rt) return authError(400, 'refresh_token_not_found', 'Invalid Refresh Token: Refresh Token Not Found');
-      if (rt.revoked_at) {
-        if (Date.now() - rt.revoked_at.getTime() > REUSE_WINDOW_MS) {
-          // An old token came back: someone may hold a copy. End the whole session.
-          await client.query('delete from auth.sessions where id = $1', [rt.session_id]);
-          return authError(400, 'refresh_token_already_used', 'Invalid Refresh Token: Already Used');
-        }
-      } else {
-        await client.query('update auth.refresh_tokens set revoked_at = now() where id = $1', [rt.id]);
+      if (rt.replayed) {
+        // An old token came back after its successor was issued: someone may
+        // hold a copy. End the whole session.
+        await client.query('delete from auth.sessions where id = $1', [rt.session_id]);
+        return authError(400, 'refresh_token_already_used', 'Invalid Refresh Token: Already Used');
       }
+      if (!rt.revoked) await client.query('update auth.refresh_tokens set revoked_at = clock_timestamp() where id = $1', [rt.id]);
       await client.query('update auth.sessions set refreshed_at = now() where id = $1', [rt.session_id]);
       // Read the user afresh: a change of app metadata (such as the role) takes effect here.
       const user = (await client.query<UserRow>('select * from auth.users where id = $1', [rt.user_id])).rows[0];

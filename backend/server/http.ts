@@ -88,3 +88,12 @@ export function bearer(req: IncomingMessage): string | undefined {
   const m = /^bearer\s+(.+)$/i.exec(h.trim());
   return m ? m[1].trim() : undefined;
 }
+
+/** Percent-decodes one path part; malformed encodings answer `onError()`. */
+export function decodePart(part: string, onError: () => HttpError): string {
+  try {
+    return decodeURIComponent(part);
+  } catch {
+    throw onError();
+  }
+}

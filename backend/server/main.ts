@@ -24,8 +24,10 @@ export async function startServer() {
 
   async function route(req: IncomingMessage, res: ServerResponse): Promise<void> {
     const url = new URL(req.url ?? '/', 'http://localhost');
-    const path = url.pathname;
-    if (path === '/health') return sendJson(res, 200, { status: 'ok' });
+    // Routing uses the path as sent: URL parsing would resolve dot segments
+    // (also percent-encoded ones) and so change which object a name means.
+    const path = (req.url ?? '/').split('?')[0];
+    if (path === '/health') return sendJson(res, 200, { status: 'ok', pid: process.pid });
     if (path.startsWith('/rest/v1')) return handleRest(rest, req, res, url, path.slice('/rest/v1'.length));
     if (path.startsWith('/auth/v1')) return auth.handle(req, res, url, path.slice('/auth/v1'.length));
     if (path.startsWith('/storage/v1')) return storage.handle(req, res, url, path.slice('/storage/v1'.length));

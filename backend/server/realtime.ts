@@ -62,6 +62,8 @@ interface Change {
 class Conn {
   readonly channels = new Map<string, Channel>();
   lastSeen = Date.now();
+  /** Messages are handled one after another, in the order they came. */
+  inbox: Promise<void> = Promise.resolve();
 
   constructor(
     readonly ws: WebSocket,
@@ -165,7 +167,9 @@ export class Realtime {
       ws.on('message', (data, isBinary) => {
         conn.lastSeen = Date.now();
         if (isBinary) return; // binary frames carry broadcasts only, which are not offered here
-        this.onMessage(conn, data).catch((err) => console.error(`[realtime] ${(err as Error).message}`));
+        conn.inbox = conn.inbox
+          .then(() => this.onMessage(conn, data))
+          .catch((err) => console.error(`[realtime] ${(err as Error).message}`));
       });
       ws.on('close', () => this.conns.delete(conn));
       ws.on('error', () => ws.terminate());

@@ -9,7 +9,7 @@
 // claims, so grants and row-level security decide.
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type pg from 'pg';
-import { HttpError, header, readBody, sendEmpty, sendJson, sendText } from './http.ts';
+import { HttpError, decodePart, header, readBody, sendEmpty, sendJson, sendText } from './http.ts';
 import { actAs, inTransaction, isDbError, type Client } from './db.ts';
 import { resolveCaller, type Caller, type Keys, type TokenError } from './keys.ts';
 import { quoteIdent, type Fn, type SchemaCache, type Table } from './schema.ts';
@@ -106,9 +106,13 @@ function columnOf(table: Table, raw: string): string {
 function parseSelect(table: Table, raw: string | null): string[] | '*' {
   if (raw === null || raw.trim() === '' || raw.trim() === '*') return '*';
   const cols: string[] = [];
+  let star = false;
   for (const item of splitList(raw)) {
     const t = item.trim();
-    if (t === '*') return '*';
+    if (t === '*') {
+      star = true;
+      continue;
+    }
     if (/[()]/.test(t) || t.includes('::') || t.includes('->')) {
       throw restError(400, 'PGRST100', `"${t}" is not supported in select: name plain columns or *`);
     }
@@ -116,7 +120,7 @@ function parseSelect(table: Table, raw: string | null): string[] | '*' {
     const colon = t.indexOf(':');
     cols.push(columnOf(table, colon >= 0 ? t.slice(colon + 1) : t));
   }
-  return cols;
+  return star ? '*' : cols;
 }
 
 function parseInt0(name: string, raw: string | null): number | undefined {
@@ -311,7 +315,7 @@ export async function handleRest(ctx: RestContext, req: IncomingMessage, res: Se
   const caller = await resolveCaller(ctx.keys, req, url, restTokenError);
   const method = req.method ?? 'GET';
   checkProfile(req, method);
-  const segments = path.split('/').filter(Boolean).map((s) => decodeURIComponent(s));
+  const segments = path.split('/').filter(Boolean).map((s) => decodePart(s, () => restError(400, 'PGRST125', `Invalid path specified in request URL: ${path}`)));
   if (segments.length === 0) {
     sendJson(res, 200, { message: 'Tavex Corvane local backend: name a table, as in /rest/v1/jobs' });
     return;
@@ -448,31 +452,29 @@ async function insert(ctx: RestContext, caller: Caller, req: IncomingMessage, re
         : ` on conflict (${keys.map(quoteIdent).join(', ')}) do update set ${updates.map((c) => `${quoteIdent(c)} = excluded.${quoteIdent(c)}`).join(', ')}`;
   }
   const result = await run(ctx, caller, async (c) => {
-    const all: Rows = { body: '[]', first: null, n: 0 };
-    const collected: string[] = [];
+    const bodies: string[] = [];
+    let first: string | null = null;
     let affected = 0;
+    const collect = (r: { rows: Rows | null; affected: number }) => {
+      affected += r.affected;
+      if (r.rows?.n) {
+        bodies.push(r.rows.body.slice(1, -1));
+        first ??= r.rows.first;
+      }
+    };
     for (const g of groups.values()) {
-      const cols = g.columns.map(quoteIdent).join(', ');
-      const statement = g.columns.length
-        ? `insert into ${tableRef(q.table)} as _t (${cols}) select ${cols} from json_populate_recordset(null::${tableRef(q.table)}, $1::json)${conflict}`
-        : `insert into ${tableRef(q.table)} as _t default values${conflict}`;
-      const payload = JSON.stringify(g.rows);
-      if (!g.columns.length && g.rows.length !== 1) {
-        for (let i = 0; i < g.rows.length; i++) {
-          const r = await modify(c, statement, [], q, { ...prefer }, false);
-          affected += r.affected;
-          if (r.rows) collected.push(r.rows.body.slice(1, -1));
-        }
+      if (!g.columns.length) {
+        // rows of nothing but defaults, one statement each
+        const statement = `insert into ${tableRef(q.table)} as _t default values${conflict}`;
+        for (let i = 0; i < g.rows.length; i++) collect(await modify(c, statement, [], q, prefer, false));
         continue;
       }
-      const r = await modify(c, statement, g.columns.length ? [payload] : [], q, prefer, false);
-      affected += r.affected;
-      if (r.rows && r.rows.n) collected.push(r.rows.body.slice(1, -1));
-      if (r.rows && !all.first) all.first = r.rows.first;
+      const cols = g.columns.map(quoteIdent).join(', ');
+      const statement = `insert into ${tableRef(q.table)} as _t (${cols}) select ${cols} from json_populate_recordset(null::${tableRef(q.table)}, $1::json)${conflict}`;
+      collect(await modify(c, statement, [JSON.stringify(g.rows)], q, prefer, false));
     }
-    all.body = `[${collected.filter(Boolean).join(',')}]`;
-    all.n = affected;
-    if (one && affected !== 1) singular(all);
+    const all: Rows = { body: `[${bodies.join(',')}]`, first, n: affected };
+    if (one && affected !== 1) singular(all); // undoes the whole insert
     return { rows: prefer.return === 'representation' ? all : null, affected };
   });
   answerWrite(res, 201, prefer, one, result.rows, result.affected);

@@ -66,6 +66,8 @@ export interface Config {
   jwtSecret: string;
   jwtExpirySeconds: number;
   autoConfirm: boolean;
+  /** A refresh token used again this soon after its rotation still works (two tabs refreshing at once). */
+  refreshReuseMs: number;
   storageDir: string;
   /** Upper bound for any one object, also in buckets without their own limit. */
   maxObjectBytes: number;
@@ -87,6 +89,7 @@ export function loadConfig(): Config {
     jwtSecret: s.jwt_secret,
     jwtExpirySeconds: Number(process.env.CORVANE_JWT_EXPIRY || 3600),
     autoConfirm: flag(process.env.CORVANE_AUTO_CONFIRM, s.auto_confirm ?? true),
+    refreshReuseMs: Number(process.env.CORVANE_REFRESH_REUSE_MS ?? 10_000),
     storageDir: join(dir, 'storage'),
     maxObjectBytes: Number(process.env.CORVANE_MAX_OBJECT_BYTES || 512 * 1024 * 1024),
   };

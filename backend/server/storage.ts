@@ -12,7 +12,7 @@ import { Transform, type Readable } from 'node:stream';
 import { pipeline } from 'node:stream/promises';
 import busboy from 'busboy';
 import type pg from 'pg';
-import { HttpError, header, readBody, sendJson } from './http.ts';
+import { HttpError, decodePart, header, readBody, sendJson } from './http.ts';
 import { actAs, actAsServer, inTransaction, isDbError, type Client } from './db.ts';
 import { resolveCaller, type Caller, type Keys, type TokenError } from './keys.ts';
 import type { Config } from './settings.ts';
@@ -33,12 +33,7 @@ function storageTokenError(err: TokenError): HttpError {
  * no backslashes or control characters.
  */
 export function objectName(raw: string): string {
-  let decoded: string;
-  try {
-    decoded = decodeURIComponent(raw);
-  } catch {
-    throw storageError(400, 'InvalidKey', 'Invalid key: bad percent-encoding');
-  }
+  const decoded = decodePart(raw, () => storageError(400, 'InvalidKey', 'Invalid key: bad percent-encoding'));
   const segments = decoded.split('/');
   const bad =
     decoded.length === 0 ||
@@ -164,7 +159,7 @@ export class Storage {
   }
 
   private async bucket(raw: string): Promise<Bucket> {
-    const id = decodeURIComponent(raw);
+    const id = decodePart(raw, () => storageError(404, 'Bucket not found', 'Bucket not found'));
     const r = await this.ctx.pool.query<Bucket>('select id, public, file_size_limit from storage.buckets where id = $1', [id]);
     if (!r.rows[0]) throw storageError(404, 'Bucket not found', 'Bucket not found');
     return r.rows[0];

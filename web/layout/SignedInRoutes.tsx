@@ -1,5 +1,7 @@
 import { HashRouter, Navigate, Route, Routes } from 'react-router';
-import { AppLayout, DashboardPage, JobsPage } from './pendingPages';
+import { AppLayout } from './AppLayout';
+import { DashboardPage } from '../jobs/DashboardPage';
+import { JobsPage } from '../jobs/JobsPage';
 import { RoutePlaceholder } from './RoutePlaceholder';
 
 /** The application's pages, all inside the frame. Redirects replace the history entry. */
