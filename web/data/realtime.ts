@@ -6,10 +6,11 @@
 // - Every time a channel reports SUBSCRIBED (the first join and every rejoin
 //   after the connection dropped) the lists it feeds are read again: changes
 //   made while nobody was listening are never replayed by the server.
-// - A channel name is never reused while the previous channel of that name is
-//   still leaving: the library would hand back the leaving channel, which then
-//   closes and delivers nothing. Users of one name share one channel (counted),
-//   and a new channel is opened only after the old one has gone.
+// - A channel name is never reused while the previous channel of that name may
+//   still be leaving: a client library that keeps a leaving channel in its list
+//   hands it back, and it then closes and delivers nothing. Users of one name
+//   share one channel (counted), and a new channel is opened only after the old
+//   one's removal has finished.
 import { useEffect } from 'react';
 import { useAtomValue } from 'jotai';
 import { queryClientAtom } from 'jotai-tanstack-query';
