@@ -7,6 +7,7 @@ import {
   createQueryClient,
   hostOf,
   readBackendSettings,
+  sessionStorageArea,
 } from './backend';
 
 const KEY = 'sb_publishable_corvaneLocalDevelopmentKey00000';
@@ -102,5 +103,49 @@ describe('client module start-up', () => {
     const mod = await import('./client');
     expect(mod.backendConfigured).toBe(true);
     expect(warn.mock.calls.map((c) => String(c[0])).filter((t) => t.startsWith('[corvane]'))).toEqual([]);
+  });
+});
+
+describe('session storage area', () => {
+  const failing = (what: 'get' | 'set' | 'all'): Storage =>
+    ({
+      getItem: () => {
+        if (what !== 'set') throw new Error('blocked');
+        return null;
+      },
+      setItem: () => {
+        throw new Error(what === 'set' ? 'quota exceeded' : 'blocked');
+      },
+      removeItem: () => {
+        throw new Error('blocked');
+      },
+    }) as unknown as Storage;
+
+  it.each([
+    ['no storage at all', () => undefined],
+    ['storage access throws', () => { throw new Error('SecurityError'); }],
+    ['every call throws', () => failing('all')],
+    ['writes refused (quota)', () => failing('set')],
+  ] as [string, () => Storage | undefined][])('%s: a sign-in still holds for the page', (_label, local) => {
+    const area = sessionStorageArea(local);
+    expect(area.getItem('corvane-auth')).toBeNull();
+    area.setItem('corvane-auth', '{"token":1}');
+    expect(area.getItem('corvane-auth')).toBe('{"token":1}');
+    area.removeItem('corvane-auth');
+    expect(area.getItem('corvane-auth')).toBeNull();
+  });
+
+  it('with working storage it reads what another page wrote and keeps nothing of its own', () => {
+    const data = new Map<string, string>();
+    const local = {
+      getItem: (k: string) => data.get(k) ?? null,
+      setItem: (k: string, v: string) => void data.set(k, v),
+      removeItem: (k: string) => void data.delete(k),
+    } as unknown as Storage;
+    const area = sessionStorageArea(() => local);
+    area.setItem('corvane-auth', 'a');
+    expect(data.get('corvane-auth')).toBe('a');
+    data.delete('corvane-auth'); // signed out in another tab
+    expect(area.getItem('corvane-auth')).toBeNull();
   });
 });

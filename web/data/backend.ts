@@ -56,31 +56,48 @@ export function hostOf(url: string): string {
   return new URL(url).host;
 }
 
-// Local storage that never throws: when the page may not use storage (private
-// modes, blocked site data) the session simply is not kept.
-const safeLocalStorage = {
-  getItem(key: string): string | null {
+// Where the session is kept: the page's local storage, or, when the page may
+// not use it (blocked site data, some private modes) or it fails, memory, so
+// that a sign-in still holds for the life of the page instead of every call
+// going out anonymous.
+export function sessionStorageArea(local: () => Storage | undefined = () => globalThis.localStorage) {
+  // Keys whose value only memory holds: the page's storage is missing or refused the write.
+  const memory = new Map<string, string | null>();
+  const area = () => {
     try {
-      return globalThis.localStorage?.getItem(key) ?? null;
+      return local() ?? null;
     } catch {
       return null;
     }
-  },
-  setItem(key: string, value: string): void {
+  };
+  // Writes go to the page's storage; what it cannot take, memory keeps.
+  const write = (key: string, value: string | null) => {
+    const store = area();
     try {
-      globalThis.localStorage?.setItem(key, value);
+      if (store) {
+        if (value === null) store.removeItem(key);
+        else store.setItem(key, value);
+        memory.delete(key);
+        return;
+      }
     } catch {
-      /* dropped */
+      /* refused: memory keeps it */
     }
-  },
-  removeItem(key: string): void {
-    try {
-      globalThis.localStorage?.removeItem(key);
-    } catch {
-      /* dropped */
-    }
-  },
-};
+    memory.set(key, value);
+  };
+  return {
+    getItem(key: string): string | null {
+      if (memory.has(key)) return memory.get(key) ?? null;
+      try {
+        return area()?.getItem(key) ?? null;
+      } catch {
+        return null;
+      }
+    },
+    setItem: (key: string, value: string) => write(key, value),
+    removeItem: (key: string) => write(key, null),
+  };
+}
 
 export interface CreateBackendClientOptions {
   fetch?: typeof fetch;
@@ -92,7 +109,7 @@ export function createBackendClient(settings: BackendSettings, options: CreateBa
       persistSession: true,
       autoRefreshToken: true,
       storageKey: AUTH_STORAGE_KEY,
-      storage: safeLocalStorage,
+      storage: sessionStorageArea(),
     },
     ...(options.fetch ? { global: { fetch: options.fetch } } : {}),
   });
