@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { RealtimeChannel } from '@supabase/supabase-js';
-import { joinChannel, type ChangePayload, type RealtimeHost } from './realtime';
+import { QueryClient, QueryObserver } from '@tanstack/react-query';
+import { joinChannel, rereadLists, type ChangePayload, type RealtimeHost } from './realtime';
 
 vi.mock('./client', () => ({ supabaseClient: {} }));
 
@@ -148,5 +149,47 @@ describe('joinChannel', () => {
     await flush();
     expect(host.created).toHaveLength(2);
     expect(a.subscribed).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('rereadLists', () => {
+  function setup(withData: boolean) {
+    const qc = new QueryClient();
+    const key = ['jobs', 'u1'];
+    let calls = 0;
+    const answers: ((v: string[]) => void)[] = [];
+    const observer = new QueryObserver(qc, {
+      queryKey: key,
+      queryFn: () => {
+        calls += 1;
+        return new Promise<string[]>((resolve) => answers.push(resolve));
+      },
+      ...(withData ? { initialData: ['old'], staleTime: Infinity } : {}),
+    });
+    const unsubscribe = observer.subscribe(() => {});
+    return { qc, key, calls: () => calls, answers, unsubscribe };
+  }
+
+  it('a first read still on its way is followed by one more read', async () => {
+    const t = setup(false);
+    expect(t.calls()).toBe(1);
+    rereadLists(t.qc, [t.key]);
+    expect(t.calls()).toBe(1); // the running first read is not thrown away
+    t.answers[0](['first']);
+    await vi.waitFor(() => expect(t.calls()).toBe(2));
+    t.answers[1](['second']);
+    await vi.waitFor(() => expect(t.qc.getQueryData(t.key)).toEqual(['second']));
+    t.unsubscribe();
+  });
+
+  it('loaded lists are read once again', async () => {
+    const t = setup(true);
+    expect(t.calls()).toBe(0);
+    rereadLists(t.qc, [t.key]);
+    await vi.waitFor(() => expect(t.calls()).toBe(1));
+    t.answers[0](['fresh']);
+    await vi.waitFor(() => expect(t.qc.getQueryData(t.key)).toEqual(['fresh']));
+    expect(t.calls()).toBe(1);
+    t.unsubscribe();
   });
 });

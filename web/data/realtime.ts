@@ -14,7 +14,7 @@
 import { useEffect } from 'react';
 import { useAtomValue } from 'jotai';
 import { queryClientAtom } from 'jotai-tanstack-query';
-import type { QueryClient } from '@tanstack/react-query';
+import type { QueryClient, QueryKey } from '@tanstack/react-query';
 import type { RealtimeChannel, RealtimePostgresChangesPayload } from '@supabase/supabase-js';
 import { supabaseClient } from './client';
 import { appendArtifactInCache, appendEventInCache, removeJobFromCache, upsertJobInCache, upsertWorkerInCache } from './cache';
@@ -135,6 +135,20 @@ export function joinChannel(
   };
 }
 
+/**
+ * Reads the lists a channel feeds again, now that it listens. A first read
+ * that is still on its way may have been answered before the channel listened,
+ * so it is followed by one more read.
+ */
+export function rereadLists(qc: QueryClient, keys: readonly QueryKey[]): void {
+  for (const queryKey of keys) {
+    const state = qc.getQueryCache().find({ queryKey, exact: true })?.state;
+    const firstReadRunning = state?.fetchStatus === 'fetching' && state.data === undefined;
+    const reread = qc.invalidateQueries({ queryKey, exact: true });
+    if (firstReadRunning) void reread.then(() => qc.invalidateQueries({ queryKey, exact: true }));
+  }
+}
+
 /** Merges one change of the user's channel into the cache. */
 export function applyUserChange(qc: QueryClient, userId: string, table: string, payload: ChangePayload): void {
   if (table === 'jobs') {
@@ -183,10 +197,7 @@ export function useUserRealtime(userId: string | null | undefined): void {
     if (!userId) return undefined;
     return joinChannel(host, userChannelName(userId), userBindings(userId), {
       onChange: (table, payload) => applyUserChange(qc, userId, table, payload),
-      onSubscribed: () => {
-        void qc.invalidateQueries({ queryKey: queryKeys.jobs(userId) });
-        void qc.invalidateQueries({ queryKey: queryKeys.workers });
-      },
+      onSubscribed: () => rereadLists(qc, [queryKeys.jobs(userId), queryKeys.workers]),
     });
   }, [qc, userId]);
 }
@@ -198,11 +209,8 @@ export function useJobRealtime(jobId: string | null | undefined): void {
     if (!jobId) return undefined;
     return joinChannel(host, jobChannelName(jobId), jobBindings(jobId), {
       onChange: (table, payload) => applyJobChange(qc, table, payload),
-      onSubscribed: () => {
-        void qc.invalidateQueries({ queryKey: queryKeys.job(jobId) });
-        void qc.invalidateQueries({ queryKey: queryKeys.jobEvents(jobId) });
-        void qc.invalidateQueries({ queryKey: queryKeys.jobArtifacts(jobId) });
-      },
+      onSubscribed: () =>
+        rereadLists(qc, [queryKeys.job(jobId), queryKeys.jobEvents(jobId), queryKeys.jobArtifacts(jobId)]),
     });
   }, [qc, jobId]);
 }

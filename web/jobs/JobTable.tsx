@@ -1,4 +1,4 @@
-import { memo, useCallback, useRef, type KeyboardEvent } from 'react';
+import { memo, startTransition, useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { useAtomValue } from 'jotai';
 import { useTranslation } from 'react-i18next';
@@ -55,6 +55,13 @@ const JobRow = memo(function JobRow({ job, agents, customLabel, language, open }
   );
 });
 
+/**
+ * Rows drawn in the first pass when the table appears. The rest follow in a
+ * background render right after, so a long list shows its first screen at
+ * once instead of after every row is built.
+ */
+export const FIRST_PASS_ROWS = 40;
+
 export interface JobTableProps {
   jobs: readonly Job[];
   /** The page's clock tick (see `useNow`). */
@@ -67,6 +74,12 @@ export function JobTable({ jobs, tick }: JobTableProps) {
   const navigate = useNavigate();
   const agents = useAtomValue(agentsByIdAtom);
   const customLabel = t('newJob.customAgent');
+  // Only the table's first appearance is split in two passes; later changes render at once.
+  const [complete, setComplete] = useState(jobs.length <= FIRST_PASS_ROWS);
+  useEffect(() => {
+    if (!complete) startTransition(() => setComplete(true));
+  }, [complete]);
+  const rows = complete ? jobs : jobs.slice(0, FIRST_PASS_ROWS);
   // Stable across renders, so the rows' memo holds.
   const navigateRef = useRef(navigate);
   navigateRef.current = navigate;
@@ -92,7 +105,7 @@ export function JobTable({ jobs, tick }: JobTableProps) {
           </tr>
         </thead>
         <tbody>
-          {jobs.map((job) => (
+          {rows.map((job) => (
             <JobRow
               key={job.id}
               job={job}

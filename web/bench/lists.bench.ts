@@ -1,0 +1,172 @@
+// Dashboard and job list with 500 jobs: time to first render and to apply one
+// realtime update; and the latency from a row written with the worker's rights
+// to the status pill changing on screen.
+import { test, type Page } from '@playwright/test';
+import { createUser, passwordSession } from '../e2e/support/backend';
+import { storeBeforeLoad } from '../e2e/support/app';
+import { jobRow, serviceInsert, serviceUpdate } from '../e2e/data-helpers';
+
+const RUNS = Number(process.env.BENCH_RUNS || 7);
+const UPDATES = Number(process.env.BENCH_UPDATES || 40);
+
+const median = (xs: number[]) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const p95 = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.ceil(0.95 * xs.length) - 1)];
+const fmt = (ms: number) => `${ms.toFixed(1)} ms`;
+
+// In the page: note when each realtime change message arrives, and when each
+// job row's status pill changes (both on the page's own clock).
+function instrument() {
+  const w = window as unknown as {
+    __changes: number[];
+    __pills: Map<string, { status: string; at: number; wall: number }[]>;
+    __jobsRead?: number;
+  };
+  w.__changes = [];
+  w.__pills = new Map();
+  // When the first read of the job list has arrived (body included).
+  const nativeFetch = window.fetch;
+  window.fetch = async (...args: Parameters<typeof fetch>) => {
+    const response = await nativeFetch(...args);
+    if (w.__jobsRead === undefined && String(args[0] instanceof Request ? args[0].url : args[0]).includes('/rest/v1/jobs?')) {
+      void response
+        .clone()
+        .arrayBuffer()
+        .then(() => (w.__jobsRead ??= performance.now()));
+    }
+    return response;
+  };
+  const Native = window.WebSocket;
+  window.WebSocket = class extends Native {
+    constructor(url: string | URL, protocols?: string | string[]) {
+      super(url, protocols);
+      this.addEventListener('message', (e) => {
+        if (typeof e.data === 'string' && e.data.includes('"postgres_changes"') && e.data.includes('"table":"jobs"')) {
+          w.__changes.push(performance.now());
+        }
+      });
+    }
+  } as typeof WebSocket;
+  // Pills are watched only once the page stands, so the watching costs nothing during the first render.
+  const observer = new MutationObserver((records) => {
+    const at = performance.now();
+    const wall = Date.now();
+    for (const r of records) {
+      const el = r.target as Element;
+      if (r.type !== 'attributes' || !el.classList?.contains('mr-status-pill')) continue;
+      const row = el.closest('tr');
+      const status = el.className.match(/mr-status--(\w+)/)?.[1];
+      if (!row || !status) continue;
+      const list = w.__pills.get(row.id) ?? [];
+      list.push({ status, at, wall });
+      w.__pills.set(row.id, list);
+    }
+  });
+  (window as unknown as { __watchPills: () => void }).__watchPills = () =>
+    observer.observe(document, { subtree: true, attributes: true, attributeFilter: ['class'] });
+}
+
+/** Navigates and answers when the screen stood, and when its job list had arrived (page clock, from navigation). */
+async function firstRender(page: Page, path: string, ready: string): Promise<{ shown: number; data: number }> {
+  await page.goto(path === '/' ? '/' : `/#${path}`);
+  await page.waitForFunction(ready, undefined, { polling: 'raf', timeout: 60_000 });
+  const shown = await page.evaluate(() => performance.now());
+  const data = await page.evaluate(() => (window as unknown as { __jobsRead?: number }).__jobsRead ?? NaN);
+  await page.evaluate(() => (window as unknown as { __watchPills: () => void }).__watchPills());
+  return { shown, data };
+}
+
+test('dashboard and job list with 500 jobs', async ({ browser }) => {
+  const user = await createUser();
+  const now = Date.now();
+  const rows = Array.from({ length: 500 }, (_, i) =>
+    jobRow(user.id, {
+      title: `Bench job ${i}`,
+      status: i % 5 === 0 ? 'failed' : 'succeeded',
+      created_at: new Date(now - (500 - i) * 60_000).toISOString(),
+      started_at: new Date(now - (500 - i) * 60_000).toISOString(),
+      finished_at: new Date(now - (500 - i) * 60_000 + 30_000).toISOString(),
+    }),
+  );
+  const jobs = await serviceInsert<{ id: string }>('jobs', rows);
+  const newest = jobs[jobs.length - 1].id;
+  const session = JSON.stringify(await passwordSession(user));
+
+  const screens = [
+    { name: 'dashboard', path: '/', ready: `document.querySelectorAll('#dash-recent tbody tr').length === 8 && (document.querySelector('#dash-view-all')?.textContent ?? '').includes('(500)')` },
+    { name: 'job list', path: '/jobs', ready: `document.querySelectorAll('#jobs-list tbody tr').length === 500` },
+    { name: 'job list, first screen', path: '/jobs', ready: `document.querySelectorAll('#jobs-list tbody tr').length >= 12` },
+  ];
+  const report: string[] = [];
+  let flips = 0;
+  for (const screen of screens) {
+    const renders: number[] = [];
+    const data: number[] = [];
+    const applies: number[] = [];
+    for (let run = 0; run < RUNS; run += 1) {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 840 } });
+      const page = await context.newPage();
+      await storeBeforeLoad(page, { 'corvane-auth': session, 'corvane-locale': 'en' });
+      await page.addInitScript(instrument);
+      const times = await firstRender(page, screen.path, screen.ready);
+      renders.push(times.shown);
+      data.push(times.data);
+      // One realtime update of a shown job: from the change message to the pill on screen.
+      await page.waitForTimeout(1500); // the channel is joined
+      flips += 1;
+      const target = flips % 2 ? 'running' : 'cancelled';
+      await serviceUpdate('jobs', `id=eq.${newest}`, { status: target });
+      const handle = await page.waitForFunction(
+        ([rowId, status]) => {
+          const w = window as unknown as { __changes: number[]; __pills: Map<string, { status: string; at: number }[]> };
+          const pill = w.__pills.get(rowId)?.find((p) => p.status === status);
+          const arrived = w.__changes.at(-1);
+          return pill && arrived !== undefined ? pill.at - arrived : null;
+        },
+        [`job-row-${newest}`, target] as const,
+        { timeout: 30_000 },
+      );
+      applies.push((await handle.jsonValue()) as number);
+      await context.close();
+    }
+    report.push(
+      `${screen.name}: first render median ${fmt(median(renders))} (runs ${renders.map((r) => r.toFixed(0)).join(', ')}; ` +
+        `the 500 jobs had arrived at ${fmt(median(data))}); ` +
+        `one realtime update applied median ${fmt(median(applies))}`,
+    );
+  }
+
+  // Latency: rows written with the worker's rights → pill changed on the open job list.
+  const context = await browser.newContext({ viewport: { width: 1280, height: 840 } });
+  const page = await context.newPage();
+  await storeBeforeLoad(page, { 'corvane-auth': session, 'corvane-locale': 'en' });
+  await page.addInitScript(instrument);
+  await firstRender(page, '/jobs', screens[1].ready);
+  await page.waitForTimeout(1500);
+  const latencies: number[] = [];
+  const writes: number[] = [];
+  for (let i = 0; i < UPDATES; i += 1) {
+    const id = jobs[jobs.length - 2 - (i % 20)].id; // not the job the runs above flipped
+    const status = Math.floor(i / 20) % 2 ? 'cancelled' : 'running';
+    const written = Date.now();
+    await serviceUpdate('jobs', `id=eq.${id}`, { status });
+    writes.push(Date.now() - written);
+    const handle = await page.waitForFunction(
+      ([rowId, want, after]) => {
+        const w = window as unknown as { __pills: Map<string, { status: string; wall: number }[]> };
+        return w.__pills.get(rowId)?.find((p) => p.status === want && p.wall >= after)?.wall ?? null;
+      },
+      [`job-row-${id}`, status, written] as const,
+      { timeout: 30_000 },
+    );
+    latencies.push(((await handle.jsonValue()) as number) - written);
+  }
+  await context.close();
+  report.push(
+    `realtime latency (service-role write → pill on screen, ${UPDATES} updates): median ${fmt(median(latencies))}, p95 ${fmt(p95(latencies))} ` +
+      `(the write itself, until the backend answered it: median ${fmt(median(writes))})`,
+  );
+  console.log(`\n${report.join('\n')}\n`);
+});
