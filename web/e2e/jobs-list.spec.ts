@@ -87,7 +87,7 @@ test('search looks at what the user wrote and at ids, not at display names', asy
   ];
   for (const [text, ids] of cases) {
     await searchFor(page, text);
-    expect((await shownIds(page)).sort()).toEqual([...ids].sort());
+    await expect.poll(async () => (await shownIds(page)).sort()).toEqual([...ids].sort());
   }
   // A display name that the ids do not contain finds nothing.
   const onlyInName = agentName.split(/\s+/).find((w) => !w.toLowerCase().includes('quillon') && w.length > 3);
@@ -99,7 +99,7 @@ test('search looks at what the user wrote and at ids, not at display names', asy
   // Searching keeps the selected filter.
   await searchFor(page, 'claude');
   await page.locator('#jobs-filter-succeeded').click();
-  expect((await shownIds(page)).sort()).toEqual([customJob.id, engineJob.id].sort());
+  await expect.poll(async () => (await shownIds(page)).sort()).toEqual([customJob.id, engineJob.id].sort());
 });
 
 test('rows: agent labels, custom jobs, and opening a job with the keyboard', async ({ page }) => {
