@@ -25,6 +25,7 @@ import { signOut } from '../session/auth';
 import { userAtom, userIdAtom } from '../session/atoms';
 import { applyTheme, menuPinnedAtom, themeAtom, type Theme } from '../settings/store';
 import { DRAG_REGION_ATTRIBUTE } from '../desktop/bridge';
+import { avatarInitials, avatarName } from './avatar';
 import './icons';
 import './frame.css';
 
@@ -47,19 +48,6 @@ const NAV_ITEMS: NavItem[] = [
   { key: 'new-job', label: 'nav.newJob', icon: 'add-circle', to: '/jobs/new', active: (p) => p === '/jobs/new' },
   { key: 'workers', label: 'nav.workers', icon: 'project-server', to: '/workers', active: (p) => p.startsWith('/workers') },
 ];
-
-/** The name the avatar shows: profile name, sign-up name, e-mail before the `@`, else nothing. */
-export function avatarName(profileName: string | null | undefined, signUpName: unknown, email: string | null | undefined): string {
-  for (const candidate of [profileName, typeof signUpName === 'string' ? signUpName : null, email ? email.split('@')[0] : null]) {
-    if (candidate) return candidate;
-  }
-  return '';
-}
-
-/** The first two characters (not UTF-16 halves) in upper case. */
-export function avatarInitials(name: string): string {
-  return Array.from(name).slice(0, 2).join('').toUpperCase();
-}
 
 const MENU_BUTTONS_RULE = '.menu-buttons { display: none; }';
 
