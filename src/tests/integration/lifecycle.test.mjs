@@ -3,7 +3,10 @@
 // fatal stop of a configuration without a window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync, readdirSync, chmodSync } from 'node:fs';
+import {
+  copyFileSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync, readdirSync, chmodSync, renameSync,
+  readlinkSync,
+} from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
@@ -167,4 +170,35 @@ test('a configuration without a window stops at start-up, naming the reason', as
   const exit = await shell.closed;
   assert.equal(exit.signal, 'SIGABRT');
   assert.match(shell.stderr, /^corvane-desktop: thread 'main' stopped at src\/[\w/]+\.cpp:\d+:\nfailed to set up the application: no window configured\n/);
+});
+
+test('without a display the program stops, saying why', async () => {
+  const h = home('nodisplay');
+  const shell = launch(shellBinary, { home: h, env: { DISPLAY: '', WAYLAND_DISPLAY: '' } });
+  const exit = await shell.closed;
+  assert.equal(exit.signal, 'SIGABRT');
+  assert.match(shell.stderr, /error while running the application: cannot open the display/);
+});
+
+test('after the program file was replaced, app_restart starts the new file', async () => {
+  const h = home('replaced');
+  const appDir = join(h, 'app');
+  mkdirSync(appDir);
+  const exe = join(appDir, 'corvane-desktop-test');
+  copyFileSync(testBinary, exe);
+  chmodSync(exe, 0o755);
+  const shell = launch(exe, { home: h, args: ['--page', `index.html?port=${collector.port}`] });
+  const loads = collector.hellos.length;
+  await collector.hello(loads + 1);
+  // An application update puts a new file in place; the running one is now deleted.
+  copyFileSync(testBinary, `${exe}.new`);
+  chmodSync(`${exe}.new`, 0o755);
+  renameSync(`${exe}.new`, exe);
+  assert.match(readlinkSync(`/proc/${shell.proc.pid}/exe`), / \(deleted\)$/);
+  await collector.run('restart', { key: 'k', value: 'v' });
+  await collector.hello(loads + 2);
+  await waitFor('the second pid', () => shell.pids.length === 2);
+  assert.equal(readlinkSync(`/proc/${shell.pids[1]}/exe`), exe);
+  await collector.run('close');
+  await shell.closed;
 });
