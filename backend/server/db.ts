@@ -1,0 +1,66 @@
+// Database access. Every request from a client runs in one transaction under
+// the caller's role with the caller's claims set, as the hosted platform does,
+// so that grants and row-level security decide what happens.
+import pg from 'pg';
+import type { Caller } from './keys.ts';
+
+// Big integers (event ids) and numerics travel as JSON numbers built by the
+// database itself; values read here directly stay text where pg would lose precision.
+export type Client = pg.PoolClient;
+
+export function createPool(databaseUrl: string, max = 20): pg.Pool {
+  const pool = new pg.Pool({
+    connectionString: databaseUrl,
+    max,
+    // JSON timestamps then come out as 2025-01-01T10:00:00.123456+00:00.
+    options: '-c TimeZone=UTC',
+    idleTimeoutMillis: 30_000,
+  });
+  // An idle connection that breaks must not take the server down.
+  pool.on('error', (err) => console.error(`[db] idle connection error: ${err.message}`));
+  return pool;
+}
+
+export async function inTransaction<T>(pool: pg.Pool, fn: (client: Client) => Promise<T>): Promise<T> {
+  const client = await pool.connect();
+  let broken = false;
+  try {
+    await client.query('begin');
+    const result = await fn(client);
+    await client.query('commit');
+    return result;
+  } catch (err) {
+    try {
+      await client.query('rollback');
+    } catch {
+      broken = true;
+    }
+    throw err;
+  } finally {
+    client.release(broken);
+  }
+}
+
+/** Switches the open transaction to the caller's role and claims. */
+export async function actAs(client: Client, caller: Caller): Promise<void> {
+  await client.query("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)", [
+    caller.role,
+    JSON.stringify(caller.claims),
+  ]);
+}
+
+/** Back to the server's own role inside the open transaction. */
+export async function actAsServer(client: Client): Promise<void> {
+  await client.query("select set_config('role', 'none', true), set_config('request.jwt.claims', '', true)");
+}
+
+export async function asCaller<T>(pool: pg.Pool, caller: Caller, fn: (client: Client) => Promise<T>): Promise<T> {
+  return inTransaction(pool, async (client) => {
+    await actAs(client, caller);
+    return fn(client);
+  });
+}
+
+export function isDbError(err: unknown): err is pg.DatabaseError {
+  return err instanceof pg.DatabaseError;
+}

@@ -1,0 +1,364 @@
+// Realtime change feeds under /realtime/v1/websocket, in the Phoenix channel
+// protocol the client library speaks (serializer 2.0.0: JSON array frames;
+// 1.0.0: JSON objects). A channel joins with postgres_changes bindings; each
+// change is then delivered to the channels whose bindings match it AND whose
+// subscriber may read the row: the topic and the filter are the client's own
+// choice and grant nothing. Visibility is asked of the database under the
+// subscriber's role and claims; a deleted job goes only to its old owner.
+import type { IncomingMessage } from 'node:http';
+import type { Duplex } from 'node:stream';
+import pg from 'pg';
+import { WebSocketServer, type WebSocket, type RawData } from 'ws';
+import { TokenError, type Caller, type Keys, type Role } from './keys.ts';
+import type { SchemaCache } from './schema.ts';
+import type { Config } from './settings.ts';
+
+/** Tables with a change feed; the local change capture covers exactly these. */
+const FEEDS: Record<string, { events: Set<string> }> = {
+  jobs: { events: new Set(['INSERT', 'UPDATE', 'DELETE']) },
+  workers: { events: new Set(['INSERT', 'UPDATE', 'DELETE']) },
+  job_events: { events: new Set(['INSERT']) },
+  job_artifacts: { events: new Set(['INSERT']) },
+};
+const MAX_CHANNELS_PER_SOCKET = 100;
+const MAX_BINDINGS_PER_CHANNEL = 20;
+const IDLE_LIMIT_MS = 90_000;
+
+interface Binding {
+  id: number;
+  event: string;
+  schema: string;
+  table: string;
+  filter?: string;
+  column?: string;
+  value?: string;
+}
+
+interface Channel {
+  topic: string;
+  joinRef: string | null;
+  caller: Caller;
+  bindings: Binding[];
+  conn: Conn;
+}
+
+interface Frame {
+  joinRef: string | null;
+  ref: string | null;
+  topic: string;
+  event: string;
+  payload: Record<string, unknown>;
+}
+
+interface Change {
+  table: string;
+  type: 'INSERT' | 'UPDATE' | 'DELETE';
+  id: string | number;
+  owner_id?: string;
+  job_id?: string;
+  ts: string;
+}
+
+class Conn {
+  readonly channels = new Map<string, Channel>();
+  lastSeen = Date.now();
+  /** Messages are handled one after another, in the order they came. */
+  inbox: Promise<void> = Promise.resolve();
+
+  constructor(
+    readonly ws: WebSocket,
+    readonly vsn: '1.0.0' | '2.0.0',
+    readonly keyRole: Role,
+  ) {}
+
+  send(f: Frame): void {
+    if (this.ws.readyState !== this.ws.OPEN) return;
+    const text =
+      this.vsn === '2.0.0'
+        ? JSON.stringify([f.joinRef, f.ref, f.topic, f.event, f.payload])
+        : JSON.stringify({ join_ref: f.joinRef, ref: f.ref, topic: f.topic, event: f.event, payload: f.payload });
+    this.ws.send(text);
+  }
+
+  reply(f: Frame, status: 'ok' | 'error', response: Record<string, unknown>): void {
+    this.send({ joinRef: f.joinRef, ref: f.ref, topic: f.topic, event: 'phx_reply', payload: { status, response } });
+  }
+}
+
+export interface RealtimeContext {
+  pool: pg.Pool;
+  keys: Keys;
+  config: Config;
+  schema: () => SchemaCache;
+}
+
+export class Realtime {
+  private readonly wss = new WebSocketServer({ noServer: true, maxPayload: 1024 * 1024 });
+  private readonly conns = new Set<Conn>();
+  private nextBindingId = 1;
+  private listener: pg.Client | null = null;
+  private queue: Promise<void> = Promise.resolve();
+  private stopped = false;
+  private sweeper: NodeJS.Timeout | null = null;
+
+  constructor(private readonly ctx: RealtimeContext) {}
+
+  async start(): Promise<void> {
+    await this.listen();
+    this.sweeper = setInterval(() => {
+      const now = Date.now();
+      for (const c of this.conns) if (now - c.lastSeen > IDLE_LIMIT_MS) c.ws.terminate();
+    }, 15_000);
+    this.sweeper.unref();
+  }
+
+  async stop(): Promise<void> {
+    this.stopped = true;
+    if (this.sweeper) clearInterval(this.sweeper);
+    for (const c of this.conns) c.ws.terminate();
+    await this.listener?.end().catch(() => {});
+  }
+
+  /** One connection LISTENs for the change notifications; it reconnects when lost. */
+  private async listen(): Promise<void> {
+    const client = new pg.Client({ connectionString: this.ctx.config.databaseUrl, options: '-c TimeZone=UTC' });
+    const retry = (why: string) => {
+      if (this.stopped || this.listener !== client) return;
+      console.error(`[realtime] change listener lost (${why}); reconnecting`);
+      this.listener = null;
+      client.end().catch(() => {});
+      setTimeout(() => this.listen().catch((e) => retry((e as Error).message)), 1000).unref();
+    };
+    client.on('error', (err) => retry(err.message));
+    client.on('end', () => retry('connection ended'));
+    client.on('notification', (n) => {
+      if (n.channel !== 'corvane_changes' || !n.payload) return;
+      let change: Change;
+      try {
+        change = JSON.parse(n.payload) as Change;
+      } catch {
+        return;
+      }
+      // One change at a time keeps each subscriber's events in commit order.
+      this.queue = this.queue.then(() => this.dispatch(change)).catch((err) => {
+        console.error(`[realtime] delivering a change failed: ${(err as Error).message}`);
+      });
+    });
+    this.listener = client;
+    await client.connect();
+    await client.query('listen corvane_changes');
+  }
+
+  upgrade(req: IncomingMessage, socket: Duplex, head: Buffer): void {
+    const url = new URL(req.url ?? '/', 'http://localhost');
+    const refuse = (status: string) => {
+      socket.write(`HTTP/1.1 ${status}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
+      socket.destroy();
+    };
+    if (url.pathname.replace(/\/+$/, '') !== '/realtime/v1/websocket') return refuse('404 Not Found');
+    // Browsers and the desktop shell (origin corvane://localhost) alike may
+    // connect: access rests on the key and the tokens, not on the origin.
+    const keyRole = this.ctx.keys.keyRole(url.searchParams.get('apikey') ?? (req.headers['apikey'] as string | undefined));
+    if (!keyRole) return refuse('401 Unauthorized');
+    const vsn = url.searchParams.get('vsn') === '2.0.0' ? '2.0.0' : '1.0.0';
+    this.wss.handleUpgrade(req, socket, head, (ws) => {
+      const conn = new Conn(ws, vsn, keyRole);
+      this.conns.add(conn);
+      ws.on('message', (data, isBinary) => {
+        conn.lastSeen = Date.now();
+        if (isBinary) return; // binary frames carry broadcasts only, which are not offered here
+        conn.inbox = conn.inbox
+          .then(() => this.onMessage(conn, data))
+          .catch((err) => console.error(`[realtime] ${(err as Error).message}`));
+      });
+      ws.on('close', () => this.conns.delete(conn));
+      ws.on('error', () => ws.terminate());
+    });
+  }
+
+  private parse(conn: Conn, data: RawData): Frame | null {
+    try {
+      const v = JSON.parse(data.toString());
+      if (conn.vsn === '2.0.0') {
+        if (!Array.isArray(v) || v.length !== 5) return null;
+        const [joinRef, ref, topic, event, payload] = v;
+        return { joinRef, ref, topic: String(topic), event: String(event), payload: payload ?? {} };
+      }
+      return { joinRef: v.join_ref ?? null, ref: v.ref ?? null, topic: String(v.topic), event: String(v.event), payload: v.payload ?? {} };
+    } catch {
+      return null;
+    }
+  }
+
+  private async onMessage(conn: Conn, data: RawData): Promise<void> {
+    const f = this.parse(conn, data);
+    if (!f) return;
+    if (f.topic === 'phoenix' && f.event === 'heartbeat') return conn.reply(f, 'ok', {});
+    if (f.event === 'phx_join') return this.join(conn, f);
+    const channel = conn.channels.get(f.topic);
+    if (!channel) return conn.reply(f, 'error', { reason: 'unmatched topic' });
+    if (f.event === 'phx_leave') {
+      this.drop(channel);
+      conn.reply(f, 'ok', {});
+      conn.send({ joinRef: channel.joinRef, ref: null, topic: f.topic, event: 'phx_close', payload: {} });
+      return;
+    }
+    if (f.event === 'access_token') {
+      try {
+        channel.caller = await this.callerOf(conn, f.payload.access_token);
+        conn.reply(f, 'ok', {});
+      } catch (err) {
+        conn.reply(f, 'error', { reason: (err as Error).message });
+        this.close(channel, `Invalid token: ${(err as Error).message}`);
+      }
+      return;
+    }
+    // Broadcast and presence are not offered; such pushes are acknowledged and dropped.
+    if (f.ref !== null) conn.reply(f, 'ok', {});
+  }
+
+  private async callerOf(conn: Conn, token: unknown): Promise<Caller> {
+    if (token !== undefined && token !== null && typeof token !== 'string') throw new TokenError('invalid', 'access_token must be a string');
+    return this.ctx.keys.callerForToken((token as string | null) || undefined, conn.keyRole);
+  }
+
+  private bindingsOf(raw: unknown): Binding[] {
+    if (raw === undefined || raw === null) return [];
+    if (!Array.isArray(raw) || raw.length > MAX_BINDINGS_PER_CHANNEL) throw new Error('postgres_changes must be a list of at most 20 bindings');
+    const tables = this.ctx.schema().tables;
+    return raw.map((b) => {
+      const spec = (b ?? {}) as Record<string, unknown>;
+      const event = String(spec.event ?? '');
+      const schema = String(spec.schema ?? '');
+      const table = String(spec.table ?? '');
+      const feed = FEEDS[table];
+      const reject = (why: string) =>
+        new Error(`Unable to subscribe to changes with given parameters (${JSON.stringify(spec)}): ${why}`);
+      if (schema !== 'public' || !feed) throw reject('no change feed for this table');
+      if (event !== '*' && !feed.events.has(event.toUpperCase())) throw reject(`event must be * or one of ${[...feed.events].join(', ')}`);
+      const binding: Binding = { id: this.nextBindingId++, event, schema, table };
+      if (spec.filter !== undefined && spec.filter !== null) {
+        const filter = String(spec.filter);
+        const m = /^([A-Za-z_][A-Za-z0-9_]*)=eq\.(.*)$/s.exec(filter);
+        if (!m || !tables.get(table)?.columns.has(m[1])) throw reject('filters take the form column=eq.value');
+        Object.assign(binding, { filter, column: m[1], value: m[2] });
+      }
+      return binding;
+    });
+  }
+
+  private async join(conn: Conn, f: Frame): Promise<void> {
+    if (!f.topic.startsWith('realtime:')) return conn.reply(f, 'error', { reason: 'topics begin with realtime:' });
+    const config = (f.payload.config ?? {}) as Record<string, unknown>;
+    let caller: Caller;
+    let bindings: Binding[];
+    try {
+      caller = await this.callerOf(conn, f.payload.access_token);
+    } catch (err) {
+      return conn.reply(f, 'error', { reason: `Invalid token: ${(err as Error).message}` });
+    }
+    try {
+      bindings = this.bindingsOf(config.postgres_changes);
+    } catch (err) {
+      return conn.reply(f, 'error', { reason: (err as Error).message });
+    }
+    const previous = conn.channels.get(f.topic);
+    if (previous) this.drop(previous);
+    else if (conn.channels.size >= MAX_CHANNELS_PER_SOCKET) return conn.reply(f, 'error', { reason: 'too many channels on one connection' });
+    // Registered before the answer goes out: every change committed after the
+    // client hears "subscribed" reaches it.
+    conn.channels.set(f.topic, { topic: f.topic, joinRef: f.joinRef, caller, bindings, conn });
+    conn.reply(f, 'ok', {
+      postgres_changes: bindings.map((b) => ({ id: b.id, event: b.event, schema: b.schema, table: b.table, ...(b.filter !== undefined ? { filter: b.filter } : {}) })),
+    });
+  }
+
+  private drop(channel: Channel): void {
+    if (channel.conn.channels.get(channel.topic) === channel) channel.conn.channels.delete(channel.topic);
+  }
+
+  private close(channel: Channel, message: string): void {
+    this.drop(channel);
+    channel.conn.send({
+      joinRef: null,
+      ref: null,
+      topic: channel.topic,
+      event: 'system',
+      payload: { message, status: 'error', extension: 'system', channel: channel.topic.replace(/^realtime:/, '') },
+    });
+    channel.conn.send({ joinRef: channel.joinRef, ref: null, topic: channel.topic, event: 'phx_close', payload: {} });
+  }
+
+  private async dispatch(change: Change): Promise<void> {
+    const now = Math.floor(Date.now() / 1000);
+    const interested: { channel: Channel; bindings: Binding[] }[] = [];
+    for (const conn of this.conns) {
+      for (const channel of conn.channels.values()) {
+        const bindings = channel.bindings.filter(
+          (b) => b.table === change.table && (b.event === '*' || b.event.toUpperCase() === change.type),
+        );
+        if (!bindings.length) continue;
+        if (channel.caller.role === 'anon') continue;
+        const exp = channel.caller.claims.exp;
+        if (typeof exp === 'number' && exp <= now) {
+          this.close(channel, 'Token has expired');
+          continue;
+        }
+        interested.push({ channel, bindings });
+      }
+    }
+    if (!interested.length) return;
+
+    let record: Record<string, unknown> | null = null;
+    let oldRecord: Record<string, unknown> = {};
+    let mayRead: (c: Channel) => boolean;
+    if (change.type === 'DELETE') {
+      // The row is gone and its policies cannot be asked: a deleted job goes
+      // to its old owner only; workers are readable by every signed-in user.
+      oldRecord = change.table === 'jobs' ? { id: change.id, owner_id: change.owner_id } : { id: change.id };
+      mayRead = (c) =>
+        c.caller.role === 'service_role' || change.table !== 'jobs' || c.caller.claims.sub === change.owner_id;
+    } else {
+      const claimSets = [...new Set(interested.filter((i) => i.channel.caller.role === 'authenticated').map((i) => JSON.stringify(i.channel.caller.claims)))];
+      const r = await this.ctx.pool.query<{ record: Record<string, unknown> | null; visible: boolean[] | null }>(
+        'select record, visible from corvane_realtime.read_change($1, $2, $3)',
+        [change.table, String(change.id), claimSets],
+      );
+      record = r.rows[0]?.record ?? null;
+      if (!record) return; // already deleted again
+      const visible = new Map(claimSets.map((c, i) => [c, r.rows[0].visible?.[i] === true]));
+      oldRecord = { id: change.id };
+      mayRead = (c) => c.caller.role === 'service_role' || visible.get(JSON.stringify(c.caller.claims)) === true;
+    }
+
+    const table = this.ctx.schema().tables.get(change.table);
+    const columns = (table?.order ?? []).map((name) => ({ name, type: table!.columns.get(name)!.udt }));
+    const compared = record ?? oldRecord;
+    for (const { channel, bindings } of interested) {
+      if (!mayRead(channel)) continue;
+      const ids = bindings
+        .filter((b) => b.column === undefined || (compared[b.column] !== null && compared[b.column] !== undefined && String(compared[b.column]) === b.value))
+        .map((b) => b.id);
+      if (!ids.length) continue;
+      channel.conn.send({
+        joinRef: null,
+        ref: null,
+        topic: channel.topic,
+        event: 'postgres_changes',
+        payload: {
+          ids,
+          data: {
+            schema: 'public',
+            table: change.table,
+            commit_timestamp: change.ts,
+            type: change.type,
+            record: record ?? {},
+            old_record: oldRecord,
+            columns,
+            errors: null,
+          },
+        },
+      });
+    }
+  }
+}

@@ -1,0 +1,102 @@
+// Per-installation settings of the local backend: the secrets (JWT secret,
+// service key, database password) are generated once into a file in the
+// state folder that only its owner can read. They never appear in the
+// repository or in a log.
+import { randomBytes } from 'node:crypto';
+import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+
+export const DEFAULT_PUBLISHABLE_KEY = 'sb_publishable_corvaneLocalDevelopmentKey00000';
+
+export interface StoredSettings {
+  jwt_secret: string;
+  service_key: string;
+  db_password: string;
+  publishable_key?: string;
+  auto_confirm?: boolean;
+}
+
+function token(bytes: number): string {
+  return randomBytes(bytes).toString('base64url');
+}
+
+export function stateDir(): string {
+  return resolve(process.env.CORVANE_STATE || '.state/stack');
+}
+
+export function settingsPath(dir = stateDir()): string {
+  return join(dir, 'settings.json');
+}
+
+/** Reads the settings file, creating it with fresh secrets when missing. */
+export function loadSettings(dir = stateDir()): StoredSettings {
+  const file = settingsPath(dir);
+  if (!existsSync(file)) {
+    mkdirSync(dir, { recursive: true });
+    const fresh: StoredSettings = {
+      jwt_secret: token(48),
+      service_key: `sb_secret_${token(24)}`,
+      db_password: token(24),
+    };
+    try {
+      writeFileSync(file, JSON.stringify(fresh, null, 2) + '\n', { mode: 0o600, flag: 'wx' });
+    } catch (err) {
+      // Another process created it first: use that one.
+      if ((err as NodeJS.ErrnoException).code !== 'EEXIST') throw err;
+    }
+  }
+  const parsed = JSON.parse(readFileSync(file, 'utf8')) as StoredSettings;
+  if (!parsed.jwt_secret || !parsed.service_key || !parsed.db_password) {
+    throw new Error(`settings file ${file} lacks jwt_secret, service_key or db_password`);
+  }
+  return parsed;
+}
+
+function flag(value: string | undefined, fallback: boolean): boolean {
+  if (value === undefined || value === '') return fallback;
+  return !['0', 'false', 'no', 'off'].includes(value.toLowerCase());
+}
+
+export interface Config {
+  host: string;
+  port: number;
+  databaseUrl: string;
+  publishableKey: string;
+  serviceKey: string;
+  jwtSecret: string;
+  jwtExpirySeconds: number;
+  autoConfirm: boolean;
+  /** A refresh token used again this soon after its rotation still works (two tabs refreshing at once). */
+  refreshReuseMs: number;
+  storageDir: string;
+  /** Upper bound for any one object, also in buckets without their own limit. */
+  maxObjectBytes: number;
+}
+
+export function loadConfig(): Config {
+  const dir = stateDir();
+  const s = loadSettings(dir);
+  const pgPort = Number(process.env.CORVANE_PG_PORT || 54422);
+  const databaseUrl =
+    process.env.CORVANE_DATABASE_URL ||
+    `postgres://postgres:${encodeURIComponent(s.db_password)}@127.0.0.1:${pgPort}/corvane`;
+  return {
+    host: process.env.CORVANE_HOST || '127.0.0.1',
+    port: Number(process.env.CORVANE_PORT || 54421),
+    databaseUrl,
+    publishableKey: process.env.CORVANE_PUBLISHABLE_KEY || s.publishable_key || DEFAULT_PUBLISHABLE_KEY,
+    serviceKey: s.service_key,
+    jwtSecret: s.jwt_secret,
+    jwtExpirySeconds: Number(process.env.CORVANE_JWT_EXPIRY || 3600),
+    autoConfirm: flag(process.env.CORVANE_AUTO_CONFIRM, s.auto_confirm ?? true),
+    refreshReuseMs: Number(process.env.CORVANE_REFRESH_REUSE_MS ?? 10_000),
+    storageDir: join(dir, 'storage'),
+    maxObjectBytes: Number(process.env.CORVANE_MAX_OBJECT_BYTES || 512 * 1024 * 1024),
+  };
+}
+
+// `node --import tsx server/settings.ts init` creates the settings file when missing.
+import { fileURLToPath } from 'node:url';
+if (process.argv[1] === fileURLToPath(import.meta.url) && process.argv[2] === 'init') {
+  loadSettings();
+}

@@ -1,0 +1,156 @@
+// Accounts: sign-up with invitation codes, sign-in, refresh, sign-out.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { AuthApiError } from '@supabase/supabase-js';
+import { anon, client, extraServer, newInvitation, newUser, service, uniqueEmail, withToken } from './helpers.ts';
+
+async function invitation(code: string) {
+  const { data } = await service().from('invitations').select('*').eq('code', code).single();
+  return data;
+}
+
+async function userCount(email: string): Promise<number> {
+  const { data } = await service().auth.admin.listUsers({ perPage: 1000 });
+  return data.users.filter((u) => u.email === email.toLowerCase()).length;
+}
+
+describe('sign-up', () => {
+  it('creates a confirmed account with a session, a profile without a name, and counts the code once', async () => {
+    const code = await newInvitation({ max_uses: 2 });
+    const email = uniqueEmail('New.Person').replace('new', 'NEW');
+    const c = anon();
+    const { data, error } = await c.auth.signUp({
+      email: `  ${email} `.trim(),
+      password: 'secret12',
+      options: { data: { invite_code: ` ${code.toLowerCase()} `, display_name: 'New Person' } },
+    });
+    expect(error).toBeNull();
+    expect(data.session?.access_token).toBeTruthy();
+    expect(data.user).toMatchObject({ email: email.toLowerCase(), user_metadata: { display_name: 'New Person' } });
+    expect((await invitation(code))?.uses).toBe(1);
+    const profile = await c.from('profiles').select('*').eq('id', data.user!.id).maybeSingle();
+    expect(profile.data).toEqual({ id: data.user!.id, display_name: null, locale: 'zh-CN' });
+  });
+
+  it.each([
+    ['an unknown code', async () => 'ZZZZZZZZZZ'],
+    ['a revoked code', () => newInvitation({ revoked_at: new Date().toISOString() })],
+    ['an expired code', () => newInvitation({ expires_at: new Date(Date.now() - 1000).toISOString() })],
+    ['a used-up code', () => newInvitation({ max_uses: 1, uses: 1 })],
+    ['no code at all', async () => ''],
+  ])('refuses %s and creates no account', async (_what, makeCode) => {
+    const code = await makeCode();
+    const email = uniqueEmail();
+    const { data, error } = await anon().auth.signUp({ email, password: 'secret12', options: { data: code ? { invite_code: code } : {} } });
+    expect(error).toBeInstanceOf(AuthApiError);
+    expect(error).toMatchObject({ status: 422, code: 'invite_invalid' });
+    expect(error!.message).toMatch(/invitation code is not valid/i);
+    expect(data.session).toBeNull();
+    expect(await userCount(email)).toBe(0);
+  });
+
+  it('refuses an address that is taken without counting a use', async () => {
+    const taken = await newUser();
+    const code = await newInvitation();
+    const { error } = await anon().auth.signUp({ email: taken.email.toUpperCase(), password: 'secret12', options: { data: { invite_code: code } } });
+    expect(error).toMatchObject({ status: 422, code: 'user_already_exists', message: 'User already registered' });
+    expect((await invitation(code))?.uses).toBe(0);
+  });
+
+  it('refuses a short password', async () => {
+    const code = await newInvitation();
+    const { error } = await anon().auth.signUp({ email: uniqueEmail(), password: '12345', options: { data: { invite_code: code } } });
+    expect(error).toMatchObject({ status: 422, code: 'weak_password' });
+    expect((await invitation(code))?.uses).toBe(0);
+  });
+
+  it('gives a single-use code to exactly one of two simultaneous sign-ups', async () => {
+    const code = await newInvitation({ max_uses: 1 });
+    const emails = [uniqueEmail('racer'), uniqueEmail('racer')];
+    const results = await Promise.all(
+      emails.map((email) => anon().auth.signUp({ email, password: 'secret12', options: { data: { invite_code: code } } })),
+    );
+    expect(results.filter((r) => r.error === null)).toHaveLength(1);
+    expect(results.filter((r) => r.error?.code === 'invite_invalid')).toHaveLength(1);
+    expect((await userCount(emails[0])) + (await userCount(emails[1]))).toBe(1);
+    expect((await invitation(code))?.uses).toBe(1);
+  });
+});
+
+describe('sign-in and sessions', () => {
+  it('signs in with any case of the address and refuses a wrong password alike for known and unknown addresses', async () => {
+    const u = await newUser();
+    const ok = await anon().auth.signInWithPassword({ email: u.email.toUpperCase(), password: u.password });
+    expect(ok.error).toBeNull();
+    expect(ok.data.session?.user.id).toBe(u.id);
+    for (const email of [u.email, uniqueEmail('nobody')]) {
+      const bad = await anon().auth.signInWithPassword({ email, password: 'wrong password' });
+      expect(bad.error).toMatchObject({ status: 400, code: 'invalid_credentials', message: 'Invalid login credentials' });
+    }
+  });
+
+  it('rotates refresh tokens and takes a changed role into the next token', async () => {
+    const u = await newUser();
+    expect((await u.client.from('invitations').select('code')).data).toEqual([]);
+    await service().auth.admin.updateUserById(u.id, { app_metadata: { role: 'admin' } });
+    const refreshed = await u.client.auth.refreshSession({ refresh_token: u.refreshToken });
+    expect(refreshed.error).toBeNull();
+    expect(refreshed.data.session!.refresh_token).not.toBe(u.refreshToken);
+    expect(refreshed.data.session!.user.app_metadata.role).toBe('admin');
+    await newInvitation();
+    expect((await u.client.from('invitations').select('code')).data!.length).toBeGreaterThan(0);
+  });
+
+  it('ends the session on sign-out: its refresh token no longer works', async () => {
+    const u = await newUser();
+    expect((await u.client.auth.signOut()).error).toBeNull();
+    const again = await anon().auth.refreshSession({ refresh_token: u.refreshToken });
+    expect(again.error).toMatchObject({ status: 400, code: 'refresh_token_not_found' });
+  });
+
+  it('answers the current user for a live session', async () => {
+    const u = await newUser();
+    const { data, error } = await u.client.auth.getUser();
+    expect(error).toBeNull();
+    expect(data.user).toMatchObject({ id: u.id, email: u.email, aud: 'authenticated', role: 'authenticated' });
+  });
+
+  it('lets only the service role create users', async () => {
+    const u = await newUser();
+    const viaUser = await withToken(u.accessToken).auth.admin.createUser({ email: uniqueEmail(), password: 'secret12' });
+    expect(viaUser.error).not.toBeNull();
+    const viaAnon = await anon().auth.admin.createUser({ email: uniqueEmail(), password: 'secret12' });
+    expect(viaAnon.error).toMatchObject({ status: 403 });
+  });
+});
+
+describe('with auto-confirm off and no refresh reuse window', () => {
+  let server: Awaited<ReturnType<typeof extraServer>>;
+  beforeAll(async () => {
+    server = await extraServer(3, { CORVANE_AUTO_CONFIRM: '0', CORVANE_REFRESH_REUSE_MS: '0' });
+  });
+  afterAll(() => server?.stop());
+
+  it('answers a sign-up with a user and no session, and the address cannot sign in yet', async () => {
+    const code = await newInvitation();
+    const email = uniqueEmail();
+    const c = client(undefined, server.url);
+    const { data, error } = await c.auth.signUp({ email, password: 'secret12', options: { data: { invite_code: code } } });
+    expect(error).toBeNull();
+    expect(data.session).toBeNull();
+    expect(data.user).toMatchObject({ email, email_confirmed_at: null });
+    expect((await invitation(code))?.uses).toBe(1);
+    const signIn = await c.auth.signInWithPassword({ email, password: 'secret12' });
+    expect(signIn.error).toMatchObject({ code: 'email_not_confirmed' });
+  });
+
+  it('treats a rotated refresh token coming back as theft and ends the session', async () => {
+    const u = await newUser({ url: server.url });
+    const c = client(undefined, server.url);
+    const first = await c.auth.refreshSession({ refresh_token: u.refreshToken });
+    expect(first.error).toBeNull();
+    const replay = await client(undefined, server.url).auth.refreshSession({ refresh_token: u.refreshToken });
+    expect(replay.error).toMatchObject({ status: 400, code: 'refresh_token_already_used' });
+    const child = await client(undefined, server.url).auth.refreshSession({ refresh_token: first.data.session!.refresh_token });
+    expect(child.error).toMatchObject({ code: 'refresh_token_not_found' });
+  });
+});

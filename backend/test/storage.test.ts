@@ -1,0 +1,198 @@
+// Job files and update files in storage.
+import { request } from 'node:http';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { backend, db, ensureAgent, newJob, newUser, service, type TestUser } from './helpers.ts';
+
+const BUCKET = 'job-artifacts';
+const LIMIT = 50 * 1024 * 1024;
+
+/**
+ * A plain HTTP request to the storage API, as the given user, with the path
+ * sent exactly as written (fetch would tidy up dot segments first).
+ */
+function raw(user: TestUser, method: string, path: string, body = '', headers: Record<string, string> = {}) {
+  return new Promise<{ status: number; body: string }>((resolve, reject) => {
+    const req = request(
+      {
+        host: '127.0.0.1',
+        port: backend().port,
+        method,
+        path: `/storage/v1${path}`,
+        headers: { apikey: backend().publishableKey, authorization: `Bearer ${user.accessToken}`, ...headers },
+      },
+      (res) => {
+        let text = '';
+        res.setEncoding('utf8');
+        res.on('data', (c) => (text += c));
+        res.on('end', () => resolve({ status: res.statusCode ?? 0, body: text }));
+      },
+    );
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+describe('job files', () => {
+  let alice: TestUser;
+  let bob: TestUser;
+  let draft: { id: string };
+
+  beforeAll(async () => {
+    await ensureAgent();
+    [alice, bob] = await Promise.all([newUser(), newUser()]);
+    draft = await newJob(alice);
+  });
+
+  it('stores a form upload and a raw upload and gives back the same bytes and type', async () => {
+    const files = alice.client.storage.from(BUCKET);
+    const a = await files.upload(`${draft.id}/input/u1-notes.md`, new Blob(['# hello\n'], { type: 'text/markdown' }), { upsert: false });
+    expect(a.error).toBeNull();
+    expect(a.data).toMatchObject({ path: `${draft.id}/input/u1-notes.md`, fullPath: `${BUCKET}/${draft.id}/input/u1-notes.md` });
+    const bytes = new Uint8Array([0, 1, 2, 255, 254]);
+    const b = await files.upload(`${draft.id}/input/u2-data.bin`, bytes, { contentType: 'application/x-test' });
+    expect(b.error).toBeNull();
+
+    const da = await files.download(`${draft.id}/input/u1-notes.md`);
+    expect(await da.data!.text()).toBe('# hello\n');
+    expect(da.data!.type).toBe('text/markdown');
+    const db = await files.download(`${draft.id}/input/u2-data.bin`);
+    expect(new Uint8Array(await db.data!.arrayBuffer())).toEqual(bytes);
+    expect(db.data!.type).toBe('application/x-test');
+  });
+
+  it('never overwrites an object, with or without upsert', async () => {
+    const files = alice.client.storage.from(BUCKET);
+    const path = `${draft.id}/input/u3-once.txt`;
+    expect((await files.upload(path, new Blob(['first']))).error).toBeNull();
+    const again = await files.upload(path, new Blob(['second']));
+    expect(again.error).toMatchObject({ status: 409, statusCode: '409', message: 'The resource already exists' });
+    const forced = await files.upload(path, new Blob(['third']), { upsert: true });
+    expect(forced.error).toMatchObject({ status: 403 });
+    expect(await (await files.download(path)).data!.text()).toBe('first');
+  });
+
+  it.each([
+    ['a dot-dot segment', `%2e%2e/%2e%2e/etc/passwd`],
+    ['an encoded slash climbing out', `JOB/input/..%2F..%2Fx`],
+    ['a backslash', `JOB/input/a%5C..%5Cb`],
+    ['a control character', `JOB/input/a%00b`],
+    ['an empty segment', `JOB//input/x`],
+    ['a lone dot', `JOB/./input/x`],
+  ])('refuses an object name with %s and stores nothing', async (_what, name) => {
+    const known = (await db().query('select name from storage.objects where name like $1 || \'%\'', [draft.id])).rows.map((r) => r.name);
+    const path = name.replace('JOB', draft.id);
+    const up = await raw(alice, 'POST', `/object/${BUCKET}/${path}`, 'x', { 'content-type': 'text/plain' });
+    expect(up.status).toBe(400);
+    expect(JSON.parse(up.body)).toMatchObject({ statusCode: '400', error: 'InvalidKey' });
+    const stored = await db().query("select name from storage.objects where name like $1 || '%' and name <> all ($2)", [draft.id, known]);
+    expect(stored.rows).toEqual([]);
+  });
+
+  it('answers an object one may not see exactly like a missing one', async () => {
+    const path = `${draft.id}/input/u4-private.txt`;
+    await alice.client.storage.from(BUCKET).upload(path, new Blob(['secret']));
+    const hidden = await raw(bob, 'GET', `/object/${BUCKET}/${path}`);
+    const missing = await raw(bob, 'GET', `/object/${BUCKET}/${draft.id}/input/no-such-file.txt`);
+    expect(hidden).toEqual(missing);
+    expect(hidden.status).toBe(404);
+    const viaCopy = await bob.client.storage.from(BUCKET).copy(path, `${draft.id}/input/u5-stolen.txt`);
+    expect(viaCopy.error).toMatchObject({ status: 404, message: 'Object not found' });
+  });
+
+  it.each([
+    ["another user's draft", (j: { other: string }) => `${j.other}/input/x.txt`],
+    ['a job that is no longer a draft', (j: { queued: string }) => `${j.queued}/input/x.txt`],
+    ['outside the input folder', (j: { own: string }) => `${j.own}/output/x.txt`],
+    ['below the input folder', (j: { own: string }) => `${j.own}/input/deeper/x.txt`],
+  ])('refuses an upload into %s', async (_what, pathOf) => {
+    const jobs = { own: draft.id, other: (await newJob(bob)).id, queued: (await newJob(alice, 'queued')).id };
+    const { error } = await alice.client.storage.from(BUCKET).upload(pathOf(jobs as never), new Blob(['x']));
+    expect(error).toMatchObject({ status: 403, message: 'new row violates row-level security policy' });
+  });
+
+  it('copies inside the bucket into a draft of the caller', async () => {
+    const target = await newJob(alice);
+    const files = alice.client.storage.from(BUCKET);
+    await files.upload(`${draft.id}/input/u6-src.txt`, new Blob(['copy me'], { type: 'text/plain' }));
+    const { error } = await files.copy(`${draft.id}/input/u6-src.txt`, `${target.id}/input/u7-dst.txt`);
+    expect(error).toBeNull();
+    const copied = await files.download(`${target.id}/input/u7-dst.txt`);
+    expect(await copied.data!.text()).toBe('copy me');
+    expect(copied.data!.type).toBe('text/plain');
+    const twice = await files.copy(`${draft.id}/input/u6-src.txt`, `${target.id}/input/u7-dst.txt`);
+    expect(twice.error).toMatchObject({ status: 409 });
+  });
+
+  it("removes the caller's draft files and silently skips the rest", async () => {
+    const mine = await newJob(alice);
+    const submitted = await newJob(alice);
+    const theirs = await newJob(bob);
+    await alice.client.storage.from(BUCKET).upload(`${mine.id}/input/a.txt`, new Blob(['a']));
+    await alice.client.storage.from(BUCKET).upload(`${submitted.id}/input/b.txt`, new Blob(['b']));
+    await bob.client.storage.from(BUCKET).upload(`${theirs.id}/input/c.txt`, new Blob(['c']));
+    await alice.client.rpc('submit_job', { p_job_id: submitted.id }).single();
+
+    const { data, error } = await alice.client.storage
+      .from(BUCKET)
+      .remove([`${mine.id}/input/a.txt`, `${submitted.id}/input/b.txt`, `${theirs.id}/input/c.txt`, 'no/such/file']);
+    expect(error).toBeNull();
+    expect(data!.map((o) => o.name)).toEqual([`${mine.id}/input/a.txt`]);
+    expect((await alice.client.storage.from(BUCKET).download(`${mine.id}/input/a.txt`)).error).not.toBeNull();
+    expect(await (await alice.client.storage.from(BUCKET).download(`${submitted.id}/input/b.txt`)).data!.text()).toBe('b');
+    expect(await (await bob.client.storage.from(BUCKET).download(`${theirs.id}/input/c.txt`)).data!.text()).toBe('c');
+  });
+
+  it('lets the owner read the worker outputs of their job', async () => {
+    const job = await newJob(alice, 'running');
+    const path = `${job.id}/output/r1-report.md`;
+    expect((await service().storage.from(BUCKET).upload(path, new Blob(['# done'], { type: 'text/markdown' }))).error).toBeNull();
+    expect(await (await alice.client.storage.from(BUCKET).download(path)).data!.text()).toBe('# done');
+    expect((await bob.client.storage.from(BUCKET).download(path)).error).toMatchObject({ status: 404 });
+  });
+
+  it('accepts an object of exactly the size limit and refuses one byte more, storing nothing', async () => {
+    const files = alice.client.storage.from(BUCKET);
+    const exact = await files.upload(`${draft.id}/input/big-exact.bin`, new Uint8Array(LIMIT), { contentType: 'application/octet-stream' });
+    expect(exact.error).toBeNull();
+    const over = await files.upload(`${draft.id}/input/big-over.bin`, new Blob([new Uint8Array(LIMIT + 1)]));
+    expect(over.error).toMatchObject({ status: 413, message: 'The object exceeded the maximum allowed size' });
+    expect((await files.download(`${draft.id}/input/big-over.bin`)).error).toMatchObject({ status: 404 });
+    // the name is free again: nothing was left behind
+    expect((await files.upload(`${draft.id}/input/big-over.bin`, new Blob(['small']))).error).toBeNull();
+  });
+});
+
+describe('update files', () => {
+  const base = () => `${backend().url}/storage/v1/object/public/app-updates`;
+
+  it('serves published files to anyone, with their length, and 404 for missing ones', async () => {
+    const manifest = JSON.stringify({ version: '0.2.2', nativeApi: 1, url: 'web/0.2.2.zip', signature: 'x' });
+    const put = await service().storage.from('app-updates').upload('web/latest.json', new Blob([manifest], { type: 'application/json' }), { upsert: true });
+    expect(put.error).toBeNull();
+    const again = await service().storage.from('app-updates').upload('web/latest.json', new Blob([manifest]), { upsert: true });
+    expect(again.error).toBeNull();
+
+    const get = await fetch(`${base()}/web/latest.json`, { cache: 'no-store' });
+    expect(get.status).toBe(200);
+    expect(get.headers.get('content-length')).toBe(String(Buffer.byteLength(manifest)));
+    expect(await get.json()).toMatchObject({ version: '0.2.2' });
+    const head = await fetch(`${base()}/web/latest.json`, { method: 'HEAD' });
+    expect(head.status).toBe(200);
+    expect(head.headers.get('content-length')).toBe(String(Buffer.byteLength(manifest)));
+    expect((await fetch(`${base()}/desktop/latest.json`, { method: 'HEAD' })).status).toBe(404);
+  });
+
+  it('refuses writes by signed-in users', async () => {
+    const u = await newUser();
+    const { error } = await u.client.storage.from('app-updates').upload('web/latest.json', new Blob(['{}']), { upsert: true });
+    expect(error).toMatchObject({ status: 403 });
+  });
+
+  it('does not serve private files through the public path', async () => {
+    const u = await newUser();
+    await ensureAgent();
+    const job = await newJob(u);
+    await u.client.storage.from(BUCKET).upload(`${job.id}/input/p.txt`, new Blob(['p']));
+    expect((await fetch(`${backend().url}/storage/v1/object/public/${BUCKET}/${job.id}/input/p.txt`)).status).toBe(404);
+  });
+});

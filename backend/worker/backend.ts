@@ -1,0 +1,119 @@
+// Everything the worker asks of the job hub, behind one small interface: the
+// real one talks to the backend with the service role, tests use a fake.
+
+import type { SupabaseClient } from '@supabase/supabase-js';
+import type { ArtifactRow, JobRow, JobStatus, NewArtifact, NewEvent, WorkerRowPatch } from './types.ts';
+
+export const ARTIFACT_BUCKET = 'job-artifacts';
+
+export interface WorkerBackend {
+  /** Creates the worker's row or updates the given columns of it. */
+  registerWorker(id: string, row: WorkerRowPatch & { name: string }): Promise<void>;
+  updateWorker(id: string, patch: WorkerRowPatch): Promise<void>;
+  /** Queued jobs, oldest first. */
+  queuedJobs(limit: number): Promise<JobRow[]>;
+  /** Jobs this worker holds in one of the given statuses (left over from an earlier run). */
+  jobsOfWorker(workerId: string, statuses: readonly JobStatus[]): Promise<JobRow[]>;
+  /**
+   * Changes a job only while its status is one of `from` (and, when given,
+   * while `worker_id` is `workerId`), in one conditional update. Answers the
+   * changed row, or null when the condition no longer held.
+   */
+  updateJob(id: string, from: readonly JobStatus[], patch: Partial<JobRow>, workerId: string | null): Promise<JobRow | null>;
+  /** The job's current status, or null when the job is gone. */
+  jobStatus(id: string): Promise<JobStatus | null>;
+  addEvent(event: NewEvent): Promise<void>;
+  inputArtifacts(jobId: string): Promise<ArtifactRow[]>;
+  download(path: string): Promise<Uint8Array>;
+  /** Stores a new object; never overwrites. */
+  upload(path: string, bytes: Uint8Array, contentType: string): Promise<void>;
+  addArtifact(row: NewArtifact): Promise<void>;
+}
+
+/** A backend call failed; the message names the call and carries the backend's text. */
+export class BackendError extends Error {}
+
+function fail(what: string, error: { message?: string } | null | undefined): never {
+  throw new BackendError(`${what}: ${error?.message ?? 'unknown error'}`);
+}
+
+/** The worker's backend over supabase-js with the service role key. */
+export class SupabaseWorkerBackend implements WorkerBackend {
+  constructor(private readonly db: SupabaseClient) {}
+
+  async registerWorker(id: string, row: WorkerRowPatch & { name: string }): Promise<void> {
+    const { data, error } = await this.db.from('workers').update(row).eq('id', id).select('id');
+    if (error) fail('update worker', error);
+    if (data && data.length > 0) return;
+    const inserted = await this.db.from('workers').insert({ id, ...row });
+    if (inserted.error) fail('register worker', inserted.error);
+  }
+
+  async updateWorker(id: string, patch: WorkerRowPatch): Promise<void> {
+    const { error } = await this.db.from('workers').update(patch).eq('id', id);
+    if (error) fail('update worker', error);
+  }
+
+  async queuedJobs(limit: number): Promise<JobRow[]> {
+    const { data, error } = await this.db
+      .from('jobs')
+      .select('*')
+      .eq('status', 'queued')
+      .order('created_at', { ascending: true })
+      .limit(limit);
+    if (error) fail('read queued jobs', error);
+    return (data ?? []) as JobRow[];
+  }
+
+  async jobsOfWorker(workerId: string, statuses: readonly JobStatus[]): Promise<JobRow[]> {
+    const { data, error } = await this.db.from('jobs').select('*').eq('worker_id', workerId).in('status', [...statuses]);
+    if (error) fail('read own jobs', error);
+    return (data ?? []) as JobRow[];
+  }
+
+  async updateJob(id: string, from: readonly JobStatus[], patch: Partial<JobRow>, workerId: string | null): Promise<JobRow | null> {
+    let query = this.db.from('jobs').update(patch).eq('id', id).in('status', [...from]);
+    if (workerId !== null) query = query.eq('worker_id', workerId);
+    const { data, error } = await query.select('*');
+    if (error) fail('update job', error);
+    return ((data ?? [])[0] as JobRow | undefined) ?? null;
+  }
+
+  async jobStatus(id: string): Promise<JobStatus | null> {
+    const { data, error } = await this.db.from('jobs').select('status').eq('id', id);
+    if (error) fail('read job status', error);
+    return ((data ?? [])[0] as { status: JobStatus } | undefined)?.status ?? null;
+  }
+
+  async addEvent(event: NewEvent): Promise<void> {
+    const { error } = await this.db.from('job_events').insert(event);
+    if (error) fail('write event', error);
+  }
+
+  async inputArtifacts(jobId: string): Promise<ArtifactRow[]> {
+    const { data, error } = await this.db
+      .from('job_artifacts')
+      .select('*')
+      .eq('job_id', jobId)
+      .eq('kind', 'input')
+      .order('created_at', { ascending: true });
+    if (error) fail('read inputs', error);
+    return (data ?? []) as ArtifactRow[];
+  }
+
+  async download(path: string): Promise<Uint8Array> {
+    const { data, error } = await this.db.storage.from(ARTIFACT_BUCKET).download(path);
+    if (error || !data) fail(`download ${path}`, error);
+    return new Uint8Array(await data.arrayBuffer());
+  }
+
+  async upload(path: string, bytes: Uint8Array, contentType: string): Promise<void> {
+    const { error } = await this.db.storage.from(ARTIFACT_BUCKET).upload(path, bytes, { contentType, upsert: false });
+    if (error) fail(`upload ${path}`, error);
+  }
+
+  async addArtifact(row: NewArtifact): Promise<void> {
+    const { error } = await this.db.from('job_artifacts').insert(row);
+    if (error) fail('record output', error);
+  }
+}

@@ -1,0 +1,133 @@
+// An in-memory job hub with the same conditional-update rules as the real
+// one, for tests of the worker's logic without a server.
+
+import { randomUUID } from 'node:crypto';
+import type { WorkerBackend } from './backend.ts';
+import type { ArtifactRow, JobRow, JobStatus, NewArtifact, NewEvent, WorkerRowPatch } from './types.ts';
+
+export interface StoredEvent extends NewEvent {
+  id: number;
+}
+
+export class FakeBackend implements WorkerBackend {
+  jobs = new Map<string, JobRow>();
+  events: StoredEvent[] = [];
+  artifacts: ArtifactRow[] = [];
+  objects = new Map<string, { bytes: Uint8Array; contentType: string }>();
+  workers = new Map<string, WorkerRowPatch & { id: string }>();
+  /** Called after each stored event; tests use it to act mid-run (e.g. cancel). */
+  onEvent: ((event: StoredEvent) => void) | null = null;
+  private clock = Date.parse('2025-03-01T08:00:00Z');
+
+  addJob(fields: Partial<JobRow> & { title: string }): JobRow {
+    const job: JobRow = {
+      id: randomUUID(),
+      owner_id: randomUUID(),
+      instructions: '',
+      engine: null,
+      target_worker_id: null,
+      builtin_agent: 'ostrevan',
+      options: {},
+      priority: 0,
+      status: 'queued',
+      worker_id: null,
+      result_summary: null,
+      error: null,
+      created_at: new Date(this.clock++).toISOString(),
+      started_at: null,
+      finished_at: null,
+      ...fields,
+    };
+    this.jobs.set(job.id, job);
+    return job;
+  }
+
+  addInput(jobId: string, name: string, bytes: Uint8Array, path = `${jobId}/input/${randomUUID()}-${name}`) {
+    this.objects.set(path, { bytes, contentType: 'application/octet-stream' });
+    this.artifacts.push({
+      id: randomUUID(),
+      job_id: jobId,
+      kind: 'input',
+      name,
+      storage_path: path,
+      mime_type: null,
+      size_bytes: bytes.byteLength,
+      created_at: new Date(this.clock++).toISOString(),
+    });
+  }
+
+  /** What the owner's cancel does: only an active job changes. */
+  cancel(jobId: string) {
+    const job = this.jobs.get(jobId);
+    if (job && ['queued', 'claimed', 'running'].includes(job.status)) {
+      this.jobs.set(jobId, { ...job, status: 'cancelled', finished_at: job.finished_at ?? new Date().toISOString() });
+    }
+  }
+
+  eventsOf(jobId: string) {
+    return this.events.filter((e) => e.job_id === jobId);
+  }
+
+  outputsOf(jobId: string) {
+    return this.artifacts.filter((a) => a.job_id === jobId && a.kind === 'output');
+  }
+
+  async registerWorker(id: string, row: WorkerRowPatch & { name: string }) {
+    this.workers.set(id, { ...(this.workers.get(id) ?? {}), ...row, id });
+  }
+
+  async updateWorker(id: string, patch: WorkerRowPatch) {
+    const row = this.workers.get(id);
+    if (row) this.workers.set(id, { ...row, ...patch });
+  }
+
+  async queuedJobs(limit: number) {
+    return [...this.jobs.values()]
+      .filter((j) => j.status === 'queued')
+      .sort((a, b) => a.created_at.localeCompare(b.created_at))
+      .slice(0, limit)
+      .map((j) => ({ ...j }));
+  }
+
+  async jobsOfWorker(workerId: string, statuses: readonly JobStatus[]) {
+    return [...this.jobs.values()].filter((j) => j.worker_id === workerId && statuses.includes(j.status)).map((j) => ({ ...j }));
+  }
+
+  async updateJob(id: string, from: readonly JobStatus[], patch: Partial<JobRow>, workerId: string | null) {
+    const job = this.jobs.get(id);
+    if (!job || !from.includes(job.status) || (workerId !== null && job.worker_id !== workerId)) return null;
+    const next = { ...job, ...patch };
+    this.jobs.set(id, next);
+    return { ...next };
+  }
+
+  async jobStatus(id: string) {
+    return this.jobs.get(id)?.status ?? null;
+  }
+
+  async addEvent(event: NewEvent) {
+    const stored = { ...event, id: this.events.length + 1 };
+    this.events.push(stored);
+    this.onEvent?.(stored);
+  }
+
+  async inputArtifacts(jobId: string) {
+    return this.artifacts.filter((a) => a.job_id === jobId && a.kind === 'input');
+  }
+
+  async download(path: string) {
+    const object = this.objects.get(path);
+    if (!object) throw new Error(`Object not found: ${path}`);
+    return object.bytes;
+  }
+
+  async upload(path: string, bytes: Uint8Array, contentType: string) {
+    if (this.objects.has(path)) throw new Error('The resource already exists');
+    this.objects.set(path, { bytes, contentType });
+  }
+
+  async addArtifact(row: NewArtifact) {
+    if (!this.objects.has(row.storage_path)) throw new Error('artifact row names a missing object');
+    this.artifacts.push({ ...row, id: randomUUID(), created_at: new Date(this.clock++).toISOString() });
+  }
+}
