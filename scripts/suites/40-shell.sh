@@ -8,7 +8,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 results=${CORVANE_RESULTS:-$root/.state/test-results/40-shell}
 mkdir -p "$results"
-build=${CORVANE_BUILD_DIR:-$root/build}
+build=${CORVANE_BUILD_DIR:-$root/build/shell}
 export CORVANE_BUILD_DIR=$build CORVANE_RESULTS=$results
 
 log() { printf '[shell] %s\n' "$*" >&2; }

@@ -9,12 +9,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
-build=$root/build
+build=$root/build/shell
 if [ -n "${CORVANE_BENCH_DIST:-}" ]; then
   build=$root/.state/shell/build-bench
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_WEB_DIST="$CORVANE_BENCH_DIST" >/dev/null
 fi
 [ -f web/dist/index.html ] || (cd web && npx vite build --logLevel warn)
+[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target corvane-desktop-bench corvane-bench-assets >/dev/null
 export CORVANE_BUILD_DIR=$build
 "$build/src/bench/corvane-bench-assets" "${CORVANE_BENCH_DIST:-$root/web/dist}" 25

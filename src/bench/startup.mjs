@@ -10,7 +10,7 @@ import { join, extname, normalize } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 const root = new URL('../..', import.meta.url).pathname;
-const build = process.env.CORVANE_BUILD_DIR ?? join(root, 'build');
+const build = process.env.CORVANE_BUILD_DIR ?? join(root, 'build/shell');
 const dist = process.env.CORVANE_BENCH_DIST ?? join(root, 'web/dist');
 const runs = Number(process.env.CORVANE_BENCH_RUNS ?? 5);
 const port = Number(process.env.CORVANE_BENCH_PORT ?? 54822);

@@ -40,7 +40,9 @@
 
   // --- channels: ordered messages from a running command -----------------------------
   const channels = new Map();
-  let nextChannel = 1;
+  // Ids start at a random point, so that messages of a command started by an earlier
+  // page can never reach a channel of the page that replaced it.
+  let nextChannel = Math.floor(Math.random() * 2 ** 48) + 1;
   class Channel {
     constructor(onmessage) {
       const id = nextChannel++;

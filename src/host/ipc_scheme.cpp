@@ -3,7 +3,9 @@
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <string>
 
 #include "corvane/bridge_names.hpp"
@@ -92,47 +94,59 @@ Headers collect_headers(SoupMessageHeaders* soup) {
     return out;
 }
 
-void take_body(PendingCall& pending, GBytes* bytes) {
-    gsize size = 0;
-    const auto* data = static_cast<const std::uint8_t*>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
+void take_body(PendingCall& pending, Bytes bytes) {
     const std::string* type = find_header(pending.call.headers, "content-type");
     if (type && type->rfind("application/octet-stream", 0) == 0) {
         pending.call.raw = true;
-        pending.call.body.assign(data, data + size);
+        pending.call.body = std::move(bytes);
         return;
     }
-    if (size == 0) return;  // no arguments
-    json args = json::parse(data, data + size, nullptr, false);
+    if (bytes.empty()) return;  // no arguments
+    json args = json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (args.is_discarded() || !args.is_object())
         pending.failure = "the arguments of command " + pending.call.name + " must be a JSON object";
     else
         pending.call.args = std::move(args);
 }
 
+// Reads a request body straight into one buffer, sized from Content-Length when the page
+// sent it, without blocking the loop: a bundle may be hundreds of megabytes.
 struct BodyRead {
     CommandChannel* channel;
     std::shared_ptr<PendingCall> pending;
-    GOutputStream* sink;
-};
+    GInputStream* stream;
+    Bytes buffer;
+    std::size_t filled = 0;
 
-void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* read = static_cast<BodyRead*>(data);
-    GError* error = nullptr;
-    g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error);
-    if (error) {
-        read->pending->failure = std::string("the request body could not be read: ") + error->message;
-        g_error_free(error);
-    } else {
-        GBytes* bytes = g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(read->sink));
-        take_body(*read->pending, bytes);
-        g_bytes_unref(bytes);
+    void next() {
+        if (filled == buffer.size()) buffer.resize(std::max<std::size_t>(buffer.size() * 2, 65536));
+        g_input_stream_read_async(stream, buffer.data() + filled, buffer.size() - filled, G_PRIORITY_DEFAULT,
+                                  nullptr, on_read, this);
     }
-    read->pending->ready = true;
-    g_object_unref(read->sink);
-    CommandChannel* channel = read->channel;
-    delete read;
-    channel->drain();
-}
+
+    static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<BodyRead*>(data);
+        GError* error = nullptr;
+        gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+        if (n > 0) {
+            self->filled += static_cast<std::size_t>(n);
+            self->next();
+            return;
+        }
+        if (error) {
+            self->pending->failure = std::string("the request body could not be read: ") + error->message;
+            g_error_free(error);
+        } else {
+            self->buffer.resize(self->filled);
+            take_body(*self->pending, std::move(self->buffer));
+        }
+        self->pending->ready = true;
+        g_object_unref(self->stream);
+        CommandChannel* channel = self->channel;
+        delete self;
+        channel->drain();
+    }
+};
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     static_cast<CommandChannel*>(data)->on_request(request);
@@ -209,14 +223,14 @@ void CommandChannel::on_request(WebKitURISchemeRequest* request) {
         drain();
         return;
     }
-    // Read without blocking the loop: a bundle may be hundreds of megabytes.
-    GOutputStream* sink = g_memory_output_stream_new_resizable();
-    auto* read = new BodyRead{this, pending, sink};
-    g_output_stream_splice_async(sink, body,
-                                 static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
-                                                                       G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-                                 G_PRIORITY_DEFAULT, nullptr, on_body_read, read);
-    g_object_unref(body);
+    auto* read = new BodyRead{this, pending, body, {}};
+    const std::string* length = find_header(call.headers, "content-length");
+    if (length) {
+        char* end = nullptr;
+        unsigned long long n = std::strtoull(length->c_str(), &end, 10);
+        if (end && *end == '\0' && n > 0 && n < (1ull << 40)) read->buffer.resize(n + 1);  // +1: the end is seen at once
+    }
+    read->next();
 }
 
 void CommandChannel::drain() {

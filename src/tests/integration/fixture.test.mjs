@@ -90,6 +90,7 @@ test('failures reach the page as plain message strings', async () => {
     [{ command: 'no_such_command' }, 'unknown command no_such_command'],
     [{ command: 'Web_update_status' }, 'unknown command Web_update_status'],
     [{ command: 'web_update_apply' }, 'no update is staged'],
+    [{ command: 'web_update_status', args: [1, 2] }, 'the arguments of command web_update_status must be a JSON object'],
     [{ command: 'export_pdf', args: { path: 7 } },
       'invalid argument `path` of command export_pdf: expected a string or null'],
     [{ command: 'web_update_install' }, 'the command web_update_install is not built into this version of the shell yet'],

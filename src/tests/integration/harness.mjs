@@ -9,7 +9,7 @@ import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 export const root = resolve(new URL('../../..', import.meta.url).pathname);
-export const build = process.env.CORVANE_BUILD_DIR ?? join(root, 'build');
+export const build = process.env.CORVANE_BUILD_DIR ?? join(root, 'build/shell');
 export const shellBinary = join(build, 'corvane-desktop');
 export const testBinary = join(build, 'src/tests/corvane-desktop-test');
 export const collectorPort = Number(process.env.CORVANE_SHELL_TEST_PORT ?? 54821);

@@ -90,14 +90,14 @@ test('app_restart starts the program again; a setting written just before surviv
   const loads = collector.hellos.length;
   await collector.hello(loads + 1);
   await waitFor('the first pid', () => shell.pids.length === 1);
-  await collector.run('restart', { key: 'corvane-theme', value: '"light"' });
+  collector.run('restart', { key: 'corvane-theme', value: '"light"' }).catch(() => {});  // the page may go before it reports
   await collector.hello(loads + 2);
   await waitFor('the second pid', () => shell.pids.length === 2);
   assert.notEqual(shell.pids[0], shell.pids[1]);
   const result = await collector.run('invoke', { command: 'web_update_status' });
   assert.equal(result.ok, true);
   assert.equal(await collector.run('read', { key: 'corvane-theme' }), '"light"');
-  await collector.run('close');
+  collector.run('close').catch(() => {});  // the page may go before it reports
   await shell.closed;
 });
 
@@ -195,10 +195,10 @@ test('after the program file was replaced, app_restart starts the new file', asy
   chmodSync(`${exe}.new`, 0o755);
   renameSync(`${exe}.new`, exe);
   assert.match(readlinkSync(`/proc/${shell.proc.pid}/exe`), / \(deleted\)$/);
-  await collector.run('restart', { key: 'k', value: 'v' });
+  collector.run('restart', { key: 'k', value: 'v' }).catch(() => {});  // the page may go before it reports
   await collector.hello(loads + 2);
   await waitFor('the second pid', () => shell.pids.length === 2);
   assert.equal(readlinkSync(`/proc/${shell.pids[1]}/exe`), exe);
-  await collector.run('close');
+  collector.run('close').catch(() => {});  // the page may go before it reports
   await shell.closed;
 });

@@ -188,7 +188,7 @@ test('printing uses an A4 page with 2 cm margins', async () => {
 });
 
 test('closing the window ends the program', async () => {
-  await collector.run('close');
+  collector.run('close').catch(() => {});  // the page may go before it reports
   const exit = await shell.closed;
   assert.deepEqual(exit, { code: 0, signal: null });
 });
