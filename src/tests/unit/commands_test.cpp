@@ -107,6 +107,14 @@ TEST_F(Commands, StatusKeysInOrderThroughTheUpdateLifecycle) {
     EXPECT_FALSE(updates->snapshot().active);
 }
 
+TEST_F(Commands, StatusReportsPortableMode) {
+    std::ostringstream err;
+    auto portable = WebUpdates::load(tmp / "portable-updates", true, err);
+    EXPECT_EQ(web_update_status(config, *portable).dump(),
+              R"({"appVersion":"0.2.2","nativeApi":1,"embeddedWebVersion":"0.2.1","webVersion":"0.2.1",)"
+              R"("fromUpdate":false,"staged":null,"dev":false,"portable":true})");
+}
+
 TEST_F(Commands, ExportPdfOpensThePrintDialogWhateverThePath) {
     struct Row {
         const char* name;
