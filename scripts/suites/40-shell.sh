@@ -42,7 +42,7 @@ tail -3 "$build/ctest.log"
 log "integration tests (Xvfb, openbox, session bus)"
 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
   node --test --test-concurrency=1 --test-timeout=180000 \
-    --test-reporter=spec --test-reporter-destination=stdout \
+    --test-reporter=dot --test-reporter-destination=stdout \
     --test-reporter=junit --test-reporter-destination="$results/shell-integration.xml" \
     src/tests/integration/*.test.mjs 2> >(grep -v -e '^dbus-daemon' -e 'SpiRegistry' >&2) || status=1
 exit $status

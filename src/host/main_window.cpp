@@ -219,15 +219,15 @@ MainWindow::MainWindow(Application& app, GtkApplication* gtk_app, const WindowCo
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
     for (int i = 0; i < 8; ++i) {
-        const EdgeSpec& spec = kEdges[i];
+        const EdgeSpec& edge = kEdges[i];
         GtkWidget* box = gtk_event_box_new();
         gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), TRUE);
         gtk_widget_set_app_paintable(box, TRUE);  // draws nothing: the page shows through
-        gtk_widget_set_halign(box, spec.halign);
-        gtk_widget_set_valign(box, spec.valign);
-        bool horizontal = spec.valign != GTK_ALIGN_FILL;
-        bool vertical = spec.halign != GTK_ALIGN_FILL;
-        if (is_corner(spec.edge)) {
+        gtk_widget_set_halign(box, edge.halign);
+        gtk_widget_set_valign(box, edge.valign);
+        bool horizontal = edge.valign != GTK_ALIGN_FILL;
+        bool vertical = edge.halign != GTK_ALIGN_FILL;
+        if (is_corner(edge.edge)) {
             gtk_widget_set_size_request(box, kCorner, kCorner);
         } else if (horizontal && !vertical) {
             gtk_widget_set_size_request(box, -1, kEdge);
@@ -239,8 +239,8 @@ MainWindow::MainWindow(Application& app, GtkApplication* gtk_app, const WindowCo
             gtk_widget_set_margin_bottom(box, kCorner);
         }
         gtk_widget_add_events(box, GDK_BUTTON_PRESS_MASK);
-        g_signal_connect(box, "button-press-event", G_CALLBACK(on_edge_press), GINT_TO_POINTER(spec.edge));
-        g_signal_connect(box, "realize", G_CALLBACK(on_edge_realize), const_cast<char*>(spec.cursor));
+        g_signal_connect(box, "button-press-event", G_CALLBACK(on_edge_press), GINT_TO_POINTER(edge.edge));
+        g_signal_connect(box, "realize", G_CALLBACK(on_edge_realize), const_cast<char*>(edge.cursor));
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), box);
         edges_[i] = box;
     }
