@@ -12,6 +12,12 @@ cd "$root"
 
 scripts/install.sh || { echo "0 passed, 1 failed"; exit 1; }
 
+# The suites bring up stacks of their own on the default ports; a stack left
+# running by the run command would hold those ports.
+if [ -z "${CORVANE_PORT:-}" ] && [ -d .state/stack ]; then
+  CORVANE_STATE=.state/stack scripts/stack.sh down >/dev/null 2>&1 || true
+fi
+
 results="$root/.state/test-results"
 rm -rf "$results"
 mkdir -p "$results"
