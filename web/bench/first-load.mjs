@@ -22,7 +22,7 @@ const dist = resolve(web, process.env.CORVANE_BENCH_DIST || '../.state/bench/dis
 const url = `http://127.0.0.1:${port}/`;
 
 if (process.env.CORVANE_BENCH_SKIP_BUILD !== '1') {
-  const built = spawnSync('npx', ['vite', 'build', '--outDir', dist, '--emptyOutDir', '--logLevel', 'warn'], {
+  const built = spawnSync('npx', ['vite', 'build', '--outDir', dist, '--emptyOutDir', '--logLevel', 'warn', '--bypass-lock'], {
     cwd: web,
     stdio: 'inherit',
     env: {
@@ -37,7 +37,7 @@ if (process.env.CORVANE_BENCH_SKIP_BUILD !== '1') {
 
 const preview = spawn(
   'npx',
-  ['vite', 'preview', '--outDir', dist, '--host', '127.0.0.1', '--port', String(port), '--strictPort'],
+  ['vite', 'preview', '--outDir', dist, '--host', '127.0.0.1', '--port', String(port), '--strictPort', '--bypass-lock'],
   { cwd: web, stdio: 'ignore', detached: true },
 );
 const stopPreview = () => {
