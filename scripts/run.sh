@@ -30,8 +30,8 @@ echo "[run] building the web client for $backend_url"
 shell=""
 if [ "$mode" = desktop ] && [ -f CMakeLists.txt ]; then
   echo "[run] building the desktop shell"
-  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build/release -j"$(nproc)" >/dev/null
+  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF >/dev/null
+  cmake --build build/release --target corvane-desktop -j"$(nproc)" >/dev/null
   shell=build/release/corvane-desktop
 fi
 
