@@ -1,3 +1,38 @@
+// Start-up, in this order. The storage-key migration must come first: module
+// bodies run in import order, and later modules read storage as they load.
+import './layout/migrateOnLoad';
+import './i18n';
+import { queryClient } from './data/client';
+import './settings/store';
+import './styles';
+import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { Provider } from 'jotai';
+import { QueryClientAtomProvider } from 'jotai-tanstack-query/react';
+import { applyTheme, readStoredTheme } from './settings/store';
+import { applyWindowChrome, confirmWebUpdate, isDesktop } from './desktop';
+import { patchIxSelects } from './layout/patchIxSelects';
+import { ErrorBoundary } from './layout/ErrorBoundary';
+import { ErrorFallback } from './layout/ErrorFallback';
+import { App } from './layout/App';
 
-createRoot(document.getElementById('root')!).render(<p>Tavex Corvane</p>);
+applyWindowChrome();
+applyTheme(readStoredTheme());
+patchIxSelects();
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <Provider>
+      <QueryClientAtomProvider client={queryClient}>
+        <ErrorBoundary fallback={(error) => <ErrorFallback error={error} />}>
+          <App />
+        </ErrorBoundary>
+      </QueryClientAtomProvider>
+    </Provider>
+  </StrictMode>,
+);
+
+if (isDesktop) {
+  // Inside the shell, a page that got this far confirms the web bundle it runs.
+  setTimeout(() => void confirmWebUpdate().catch(() => {}), 1500);
+}

@@ -1,20 +1,97 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from 'vite';
+import { defineConfig, loadEnv, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 
-export default defineConfig({
-  plugins: [react()],
-  base: '/',
-  build: {
-    outDir: 'dist',
-    emptyOutDir: true,
-    target: 'es2022',
-    chunkSizeWarningLimit: 4096,
-  },
-  worker: { format: 'es' },
-  test: {
-    include: ['**/*.test.{ts,tsx}'],
-    exclude: ['node_modules/**', 'dist/**', 'e2e/**'],
-    environment: 'node',
-  },
+const BACKEND_URL_SETTING = 'VITE_CORVANE_BACKEND_URL';
+const PUBLISHABLE_KEY_SETTING = 'VITE_CORVANE_PUBLISHABLE_KEY';
+
+// The local backend's address and public key, for unit tests only.
+const LOCAL_BACKEND = {
+  [BACKEND_URL_SETTING]: 'http://127.0.0.1:54421',
+  [PUBLISHABLE_KEY_SETTING]: 'sb_publishable_corvaneLocalDevelopmentKey00000',
+};
+
+/** Refuses to build or serve without an absolute http(s) backend URL: such a page could never reach its backend. */
+function requireBackendUrl(env: Record<string, string>): void {
+  const raw = (env[BACKEND_URL_SETTING] ?? '').trim();
+  let protocol = '';
+  try {
+    protocol = new URL(raw).protocol;
+  } catch {
+    protocol = '';
+  }
+  if (protocol !== 'http:' && protocol !== 'https:') {
+    throw new Error(
+      `${BACKEND_URL_SETTING} must be an absolute http or https URL (got "${raw}"). ` +
+        'Set it in the build environment or in web/.env.production.local; see web/.env.example.',
+    );
+  }
+  if (!(env[PUBLISHABLE_KEY_SETTING] ?? '').trim()) {
+    console.warn(`[corvane] ${PUBLISHABLE_KEY_SETTING} is empty: the page will start with a configuration warning.`);
+  }
+}
+
+// Font families the design system's own style rules name but does not ship,
+// and which of our shipped fonts stands in for each (for the Chinese font only
+// its CJK subsets, so Latin text keeps Inter's shapes).
+const DESIGN_SYSTEM_FONT_ALIASES: Record<string, { family: string; only?: RegExp }> = {
+  inter: { family: 'Siemens Sans' },
+  'noto-sans-sc': { family: 'Siemens Sans', only: /noto-sans-sc-\[\d+\]/ },
+  'jetbrains-mono': { family: 'JetBrainsMono' },
+};
+
+/**
+ * Adjusts the shipped fonts' style sheets as they are bundled: only the WOFF2
+ * files (both engines the client runs in read them; the WOFF fallbacks would
+ * double the size), and the same faces once more under the family names that
+ * the design system's components hard-code, so its controls show our fonts
+ * too and look the same in Chromium and in the desktop shell.
+ */
+function shippedFonts(): Plugin {
+  return {
+    name: 'corvane-shipped-fonts',
+    enforce: 'pre',
+    transform(code, id) {
+      const match = /@fontsource\/([a-z-]+)\/\d+\.css$/.exec(id);
+      if (!match) return null;
+      const css = code.replace(/,\s*url\([^)]*\.woff\)\s*format\(['"]woff['"]\)/g, '');
+      const alias = DESIGN_SYSTEM_FONT_ALIASES[match[1]];
+      if (!alias) return css;
+      const faces = css.match(/\/\*[^*]*\*\/\s*@font-face\s*\{[^}]*\}/g) ?? [];
+      const aliases = faces
+        .filter((face) => !alias.only || alias.only.test(face))
+        .map((face) => face.replace(/font-family:\s*'[^']*'/, `font-family: '${alias.family}'`));
+      return `${css}\n${aliases.join('\n')}\n`;
+    },
+  };
+}
+
+export default defineConfig(({ command, mode, isPreview }) => {
+  // Serving a finished build (preview) and the unit tests need no backend settings.
+  if (command === 'build' || (!isPreview && mode !== 'test')) {
+    requireBackendUrl(loadEnv(mode, import.meta.dirname, 'VITE_'));
+  }
+  return {
+    plugins: [react(), shippedFonts()],
+    base: '/',
+    server: {
+      // The page reads the names it shares with the desktop shell from config/.
+      fs: { allow: ['.', '../config'] },
+    },
+    build: {
+      outDir: 'dist',
+      emptyOutDir: true,
+      target: 'es2022',
+      chunkSizeWarningLimit: 4096,
+      // Font files stay files: inlined into the style sheet they would all load up front.
+      assetsInlineLimit: (file: string) => (file.endsWith('.woff2') ? false : undefined),
+    },
+    worker: { format: 'es' },
+    test: {
+      include: ['**/*.test.{ts,tsx}'],
+      exclude: ['node_modules/**', 'dist/**', 'e2e/**'],
+      environment: 'node',
+      env: LOCAL_BACKEND,
+    },
+  };
 });

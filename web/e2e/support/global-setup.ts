@@ -1,0 +1,131 @@
+// Brings up what the end-to-end specs run against: a fresh local backend stack,
+// the web client built for it and served by vite preview, and a second backend
+// server on the same database that answers sign-ups without a session (e-mail
+// confirmation required). Answers the teardown that stops all of it again.
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { mkdirSync, openSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  backendPort,
+  backendUrl,
+  confirmingPort,
+  confirmingUrl,
+  databasePort,
+  repoRoot,
+  stateDir,
+  webPort,
+  webRoot,
+  webUrl,
+} from './env';
+
+// Vite refuses a second build or preview of the same project while one runs (a
+// developer's `scripts/run.sh`, say); these work in folders of their own.
+const OWN_LOCK = ['--bypass-lock'];
+
+const stackEnv = {
+  ...process.env,
+  CORVANE_STATE: stateDir,
+  CORVANE_PORT: String(backendPort),
+  CORVANE_PG_PORT: String(databasePort),
+};
+
+function run(command: string, args: string[], options: { cwd: string; env: NodeJS.ProcessEnv }): string {
+  const result = spawnSync(command, args, { ...options, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
+  if (result.status !== 0) throw new Error(`${command} ${args.join(' ')} failed with status ${result.status}`);
+  return result.stdout;
+}
+
+/** Reads `scripts/stack.sh env` without echoing it: it carries the service key. */
+function stackSettings(): Record<string, string> {
+  const settings: Record<string, string> = {};
+  for (const line of run('scripts/stack.sh', ['env'], { cwd: repoRoot, env: stackEnv }).split('\n')) {
+    const match = /^([A-Z_]+)=(.*)$/.exec(line);
+    if (match) settings[match[1]] = match[2].replace(/^'(.*)'$/, '$1');
+  }
+  return settings;
+}
+
+async function waitFor(url: string, what: string, child: ChildProcess): Promise<void> {
+  const deadline = Date.now() + 60_000;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`${what} stopped (exit ${child.exitCode})`);
+    try {
+      const response = await fetch(url);
+      if (response.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`${what} did not answer on ${url}`);
+}
+
+function background(command: string, args: string[], cwd: string, env: NodeJS.ProcessEnv, log: string): ChildProcess {
+  const out = openSync(join(stateDir, log), 'a');
+  return spawn(command, args, { cwd, env, stdio: ['ignore', out, out], detached: true });
+}
+
+function stop(child: ChildProcess | undefined): void {
+  if (!child?.pid || child.exitCode !== null) return;
+  try {
+    process.kill(-child.pid, 'SIGTERM'); // its own process group: the command and what it started
+  } catch {
+    // already gone
+  }
+}
+
+export default async function globalSetup(): Promise<() => Promise<void>> {
+  mkdirSync(stateDir, { recursive: true });
+  run('scripts/stack.sh', ['up'], {
+    cwd: repoRoot,
+    env: { ...stackEnv, CORVANE_FRESH: process.env.CORVANE_E2E_KEEP_DATA === '1' ? '0' : '1' },
+  });
+  const settings = stackSettings();
+
+  const dist = join(stateDir, 'dist');
+  if (process.env.CORVANE_E2E_SKIP_BUILD !== '1') {
+    const build = (outDir: string, key: string, base = '/') =>
+      run('npx', ['vite', 'build', '--outDir', outDir, '--emptyOutDir', '--base', base, '--logLevel', 'warn', ...OWN_LOCK], {
+        cwd: webRoot,
+        env: { ...process.env, VITE_CORVANE_BACKEND_URL: backendUrl, VITE_CORVANE_PUBLISHABLE_KEY: key },
+      });
+    build(dist, settings.CORVANE_PUBLISHABLE_KEY);
+    // The same client built without a publishable key, served under /unconfigured/.
+    build(join(dist, 'unconfigured'), '', '/unconfigured/');
+  }
+
+  const children: ChildProcess[] = [];
+  const teardown = async () => {
+    children.forEach(stop);
+    run('scripts/stack.sh', ['down'], { cwd: repoRoot, env: stackEnv });
+  };
+  try {
+    const preview = background(
+      'npx',
+      ['vite', 'preview', '--outDir', dist, '--host', '127.0.0.1', '--port', String(webPort), '--strictPort', ...OWN_LOCK],
+      webRoot,
+      process.env,
+      'preview.log',
+    );
+    children.push(preview);
+    const confirming = background(
+      'node',
+      ['--import', 'tsx', 'server/main.ts'],
+      join(repoRoot, 'backend'),
+      { ...stackEnv, CORVANE_PORT: String(confirmingPort), CORVANE_AUTO_CONFIRM: '0' },
+      'confirming-server.log',
+    );
+    children.push(confirming);
+    await waitFor(webUrl, 'vite preview', preview);
+    await waitFor(`${confirmingUrl}/health`, 'the confirming backend server', confirming);
+  } catch (error) {
+    await teardown();
+    throw error;
+  }
+
+  process.env.CORVANE_E2E_BACKEND_URL = backendUrl;
+  process.env.CORVANE_E2E_CONFIRMING_URL = confirmingUrl;
+  process.env.CORVANE_E2E_PUBLISHABLE_KEY = settings.CORVANE_PUBLISHABLE_KEY;
+  process.env.CORVANE_E2E_SERVICE_KEY = settings.CORVANE_SERVICE_KEY;
+  return teardown;
+}

@@ -1,0 +1,110 @@
+import { memo, useCallback, useRef, type KeyboardEvent } from 'react';
+import { useNavigate } from 'react-router';
+import { useAtomValue } from 'jotai';
+import { useTranslation } from 'react-i18next';
+import type { BuiltinAgent, Job } from '../data/types';
+import { formatDateTime, formatDuration, formatRelative, markdownSnippet } from '../i18n/format';
+import { agentsByIdAtom, jobAgentLabel, localizedText } from '../layout/agents';
+import { JobStatusPill } from '../layout/StatusPills';
+import './jobs.css';
+
+interface RowProps {
+  job: Job;
+  agents: ReadonlyMap<string, BuiltinAgent>;
+  customLabel: string;
+  language: string;
+  /** Changes every clock tick so times move on; each row reads the clock itself when it renders. */
+  tick: number;
+  open: (id: string) => void;
+}
+
+// One row per job. Rows re-render only when their job row, the agents, the
+// language or the clock tick change, so a live update of one job touches one row.
+const JobRow = memo(function JobRow({ job, agents, customLabel, language, open }: RowProps) {
+  const nowMs = Date.now();
+  const agent = job.builtin_agent ? agents.get(job.builtin_agent) : undefined;
+  const sub = job.builtin_agent ? (agent ? localizedText(agent.summary, language) : '') : markdownSnippet(job.instructions);
+  const onKeyDown = (event: KeyboardEvent<HTMLTableRowElement>) => {
+    if (event.key === 'Enter' || event.key === ' ') {
+      // Space would scroll the page.
+      event.preventDefault();
+      open(job.id);
+    }
+  };
+  return (
+    <tr id={`job-row-${job.id}`} tabIndex={0} aria-label={job.title} onClick={() => open(job.id)} onKeyDown={onKeyDown}>
+      <th scope="row">
+        <div className="mr-table__title mr-ellipsis">{job.title}</div>
+        <div className="mr-table__sub mr-ellipsis">{sub}</div>
+      </th>
+      <td>
+        <JobStatusPill status={job.status} />
+      </td>
+      <td>
+        <span className="mr-table__meta mr-ellipsis">{jobAgentLabel(job, agents, customLabel)}</span>
+      </td>
+      <td>
+        <span className="mr-table__meta mr-num" title={formatDateTime(job.created_at)}>
+          {formatRelative(job.created_at, nowMs)}
+        </span>
+      </td>
+      <td>
+        <span className="mr-table__meta mr-num mr-weak">{formatDuration(job.started_at, job.finished_at, nowMs)}</span>
+      </td>
+    </tr>
+  );
+});
+
+export interface JobTableProps {
+  jobs: readonly Job[];
+  /** The page's clock tick (see `useNow`). */
+  tick: number;
+}
+
+/** The jobs as a table, in the given order; a row opens its job. */
+export function JobTable({ jobs, tick }: JobTableProps) {
+  const { t, i18n } = useTranslation();
+  const navigate = useNavigate();
+  const agents = useAtomValue(agentsByIdAtom);
+  const customLabel = t('newJob.customAgent');
+  // Stable across renders, so the rows' memo holds.
+  const navigateRef = useRef(navigate);
+  navigateRef.current = navigate;
+  const open = useCallback((id: string) => void navigateRef.current(`/jobs/${id}`), []);
+  return (
+    <div className="mr-table-scroll">
+      <table className="ix-table ix-table-striped mr-table">
+        <thead>
+          <tr>
+            <th scope="col">{t('jobs.colTitle')}</th>
+            <th scope="col" className="mr-col-status">
+              {t('jobs.colStatus')}
+            </th>
+            <th scope="col" className="mr-col-agent">
+              {t('jobs.colAgent')}
+            </th>
+            <th scope="col" className="mr-col-time">
+              {t('jobs.colCreated')}
+            </th>
+            <th scope="col" className="mr-col-duration">
+              {t('jobs.colDuration')}
+            </th>
+          </tr>
+        </thead>
+        <tbody>
+          {jobs.map((job) => (
+            <JobRow
+              key={job.id}
+              job={job}
+              agents={agents}
+              customLabel={customLabel}
+              language={i18n.language}
+              tick={tick}
+              open={open}
+            />
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+}

@@ -1,0 +1,120 @@
+import { useCallback, useMemo, useState } from 'react';
+import { useSearchParams } from 'react-router';
+import { useAtomValue } from 'jotai';
+import { useTranslation } from 'react-i18next';
+import { IxChip, IxIcon, IxIconButton, IxInput, IxTooltip } from '@siemens/ix-react';
+import { jobsQuery } from '../data/queries';
+import type { Job } from '../data/types';
+import { PageHeader } from '../layout/PageHeader';
+import { JOB_FILTERS, OPTIONAL_FILTERS, filterLabelKey, isJobFilter, type JobFilter } from './constants';
+import { filterCounts, shownJobs } from './counts';
+import { JobTable } from './JobTable';
+import { JobsEmptyState, JobsPanel, NewJobButton, NoJobsYet } from './parts';
+import { useNow } from './useNow';
+import { useRefresh } from './useRefresh';
+import '../layout/icons';
+import './jobs.css';
+
+const NO_JOBS: Job[] = [];
+
+/** All loaded jobs with status filters, a text search and a manual refresh. */
+export function JobsPage() {
+  const { t } = useTranslation();
+  const tick = useNow();
+  const [params, setParams] = useSearchParams();
+  const [search, setSearch] = useState('');
+  const query = useAtomValue(jobsQuery);
+  const jobs = query.data ?? NO_JOBS;
+  const refetch = query.refetch;
+  const { refreshing, refresh } = useRefresh(useCallback(() => refetch(), [refetch]));
+
+  const raw = params.get('filter');
+  const selected: JobFilter = isJobFilter(raw) ? raw : 'all';
+  const counts = useMemo(() => filterCounts(jobs), [jobs]);
+  const shown = useMemo(() => shownJobs(jobs, selected, search), [jobs, selected, search]);
+  const visibleFilters = JOB_FILTERS.filter((f) => !OPTIONAL_FILTERS.includes(f) || counts[f] > 0 || f === selected);
+
+  const choose = (filter: JobFilter) => {
+    setParams(
+      (prev) => {
+        const next = new URLSearchParams(prev);
+        if (filter === 'all') next.delete('filter');
+        else next.set('filter', filter);
+        return next;
+      },
+      { replace: true },
+    );
+  };
+
+  const clearSearch = () => {
+    setSearch('');
+    choose('all');
+  };
+
+  return (
+    <div className="mr-page">
+      <PageHeader
+        title={t('jobs.title')}
+        subtitle={t('jobs.subtitle')}
+        actions={<NewJobButton id="jobs-new-btn" />}
+      />
+      <div className="mr-toolbar mr-row mr-row--between">
+        <div className="mr-chips" role="group" aria-label={t('jobs.filter')}>
+          {visibleFilters.map((f) => (
+            <IxChip
+              key={f}
+              id={`jobs-filter-${f}`}
+              variant="primary"
+              outline={f !== selected}
+              aria-pressed={f === selected}
+              tabIndex={0}
+              onClick={() => choose(f)}
+              onKeyDown={(e) => {
+                if (e.key === 'Enter' || e.key === ' ') {
+                  e.preventDefault();
+                  choose(f);
+                }
+              }}
+            >
+              {`${t(filterLabelKey(f))} (${counts[f]})`}
+            </IxChip>
+          ))}
+        </div>
+        <div className="mr-row">
+          <IxInput
+            id="jobs-search-input"
+            className="mr-toolbar__search"
+            placeholder={t('jobs.search')}
+            value={search}
+            onValueChange={(e) => setSearch(String(e.detail ?? ''))}
+          >
+            <IxIcon slot="start" name="search" size="16" />
+          </IxInput>
+          <IxIconButton
+            id="jobs-refresh-btn"
+            variant="subtle-tertiary"
+            icon="refresh"
+            aria-label={t('jobs.refresh')}
+            loading={refreshing}
+            onClick={refresh}
+          />
+          <IxTooltip for="#jobs-refresh-btn">{t('jobs.refresh')}</IxTooltip>
+        </div>
+      </div>
+      <JobsPanel id="jobs-list" title={`${t(filterLabelKey(selected))} (${shown.length})`}>
+        {shown.length > 0 ? (
+          <JobTable jobs={shown} tick={tick} />
+        ) : jobs.length === 0 ? (
+          <NoJobsYet />
+        ) : (
+          <JobsEmptyState
+            header={t('jobs.noMatches')}
+            sub={t('jobs.noMatchesSub')}
+            action={t('jobs.clearSearch')}
+            onAction={clearSearch}
+          />
+        )}
+      </JobsPanel>
+    </div>
+  );
+}

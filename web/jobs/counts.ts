@@ -1,0 +1,68 @@
+// What the dashboard and the job list count and show, as plain functions of
+// the loaded rows.
+import { effectiveWorkerStatus, type Job, type Worker } from '../data/types';
+import { JOB_FILTERS, passesFilter, type JobFilter } from './constants';
+
+export const RECENT_JOBS = 8;
+
+export interface DashboardCounts {
+  active: number;
+  running: number;
+  queued: number;
+  succeeded: number;
+  failed: number;
+  online: number;
+  idle: number;
+  workers: number;
+}
+
+export function dashboardCounts(
+  jobs: readonly Pick<Job, 'status'>[],
+  workers: readonly Pick<Worker, 'status' | 'last_heartbeat_at'>[],
+  nowMs: number,
+): DashboardCounts {
+  let running = 0;
+  let active = 0;
+  let succeeded = 0;
+  let failed = 0;
+  for (const { status } of jobs) {
+    if (status === 'running' || status === 'claimed') running += 1;
+    if (passesFilter({ status }, 'active')) active += 1;
+    if (status === 'succeeded') succeeded += 1;
+    if (status === 'failed') failed += 1;
+  }
+  let online = 0;
+  let idle = 0;
+  for (const w of workers) {
+    const status = effectiveWorkerStatus(w, nowMs);
+    if (status !== 'offline') online += 1;
+    if (status === 'idle') idle += 1;
+  }
+  return { active, running, queued: active - running, succeeded, failed, online, idle, workers: workers.length };
+}
+
+export function filterCounts(jobs: readonly Pick<Job, 'status'>[]): Record<JobFilter, number> {
+  const counts = Object.fromEntries(JOB_FILTERS.map((f) => [f, 0])) as Record<JobFilter, number>;
+  for (const job of jobs) for (const f of JOB_FILTERS) if (passesFilter(job, f)) counts[f] += 1;
+  return counts;
+}
+
+/** Search over what the user typed into a job: title, instructions, engine id and agent id. */
+export function matchesSearch(
+  job: Pick<Job, 'title' | 'instructions' | 'engine' | 'builtin_agent'>,
+  needle: string,
+): boolean {
+  if (!needle) return true;
+  return (
+    job.title.toLowerCase().includes(needle) ||
+    job.instructions.toLowerCase().includes(needle) ||
+    (job.engine ?? '').toLowerCase().includes(needle) ||
+    (job.builtin_agent ?? '').toLowerCase().includes(needle)
+  );
+}
+
+/** The rows the list shows: in list order, passing the filter and matching the (raw) search text. */
+export function shownJobs<J extends Job>(jobs: readonly J[], filter: JobFilter, search: string): J[] {
+  const needle = search.trim().toLowerCase();
+  return jobs.filter((j) => passesFilter(j, filter) && matchesSearch(j, needle));
+}

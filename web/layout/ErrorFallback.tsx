@@ -1,0 +1,19 @@
+import { IxButton } from '@siemens/ix-react';
+import { i18n } from '../i18n';
+
+/**
+ * What the root shows instead of the application after a render error. It reads
+ * its texts from the translation instance directly: the view layer's hooks may
+ * be what failed.
+ */
+export function ErrorFallback({ error }: { error: Error }) {
+  return (
+    <div className="mr-fallback" role="alert">
+      <h2>{i18n.t('common.error')}</h2>
+      <code>{error.message}</code>
+      <IxButton id="error-reload-btn" onClick={() => window.location.reload()}>
+        {i18n.t('updates.reloadNow')}
+      </IxButton>
+    </div>
+  );
+}

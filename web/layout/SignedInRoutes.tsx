@@ -1,0 +1,25 @@
+import { HashRouter, Navigate, Route, Routes } from 'react-router';
+import { AppLayout } from './AppLayout';
+import { DashboardPage } from '../jobs/DashboardPage';
+import { JobsPage } from '../jobs/JobsPage';
+import { RoutePlaceholder } from './RoutePlaceholder';
+
+/** The application's pages, all inside the frame. Redirects replace the history entry. */
+export default function SignedInRoutes() {
+  return (
+    <HashRouter>
+      <Routes>
+        <Route element={<AppLayout />}>
+          <Route index element={<DashboardPage />} />
+          <Route path="dashboard" element={<Navigate to="/" replace />} />
+          <Route path="jobs" element={<JobsPage />} />
+          <Route path="jobs/new" element={<RoutePlaceholder />} />
+          <Route path="jobs/:id" element={<RoutePlaceholder />} />
+          <Route path="workers" element={<RoutePlaceholder />} />
+          <Route path="settings" element={<RoutePlaceholder />} />
+          <Route path="*" element={<Navigate to="/" replace />} />
+        </Route>
+      </Routes>
+    </HashRouter>
+  );
+}

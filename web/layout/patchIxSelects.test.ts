@@ -1,0 +1,95 @@
+// @vitest-environment jsdom
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { i18n } from '../i18n';
+import { patchIxSelects } from './patchIxSelects';
+
+type FakeSelect = HTMLElement & { i18nSelectListHeader?: string };
+
+/** A stand-in for the design system's select: a host with its text input in a shadow root. */
+function addSelect(editable: boolean): { select: FakeSelect; input: HTMLInputElement } {
+  const select = document.createElement('ix-select') as FakeSelect;
+  if (editable) select.setAttribute('editable', '');
+  const input = document.createElement('input');
+  select.attachShadow({ mode: 'open' }).appendChild(input);
+  document.body.appendChild(select);
+  return { select, input };
+}
+
+function press(target: HTMLElement, key: string, modifiers: Partial<KeyboardEventInit> = {}) {
+  let reachedTarget = false;
+  const onTarget = () => {
+    reachedTarget = true;
+  };
+  target.addEventListener('keydown', onTarget);
+  const event = new KeyboardEvent('keydown', { key, bubbles: true, composed: true, cancelable: true, ...modifiers });
+  target.dispatchEvent(event);
+  target.removeEventListener('keydown', onTarget);
+  return { blocked: event.defaultPrevented && !reachedTarget, reachedTarget };
+}
+
+beforeAll(async () => {
+  await i18n.changeLanguage('en');
+  patchIxSelects(document);
+});
+afterAll(async () => {
+  await i18n.changeLanguage('zh-CN');
+});
+
+describe('typing into a select box', () => {
+  it.each([
+    ['a', {}, true],
+    ['Z', { shiftKey: true }, true],
+    ['7', {}, true],
+    ['中', {}, true],
+    ['Backspace', {}, true],
+    ['Delete', {}, true],
+    ['Backspace', { ctrlKey: true }, true],
+    [' ', {}, false],
+    ['Tab', {}, false],
+    ['ArrowDown', {}, false],
+    ['ArrowUp', {}, false],
+    ['Enter', {}, false],
+    ['Escape', {}, false],
+    ['c', { ctrlKey: true }, false],
+    ['v', { metaKey: true }, false],
+    ['x', { altKey: true }, false],
+  ])('%j %o in a pick list: blocked %s', (key, modifiers, blocked) => {
+    const { input } = addSelect(false);
+    expect(press(input, key, modifiers).blocked).toBe(blocked);
+  });
+
+  it('leaves an editable select box alone', () => {
+    const { input } = addSelect(true);
+    expect(press(input, 'a').reachedTarget).toBe(true);
+    expect(press(input, 'Backspace').reachedTarget).toBe(true);
+  });
+
+  it('leaves ordinary inputs alone', () => {
+    const input = document.createElement('input');
+    document.body.appendChild(input);
+    expect(press(input, 'a').reachedTarget).toBe(true);
+  });
+});
+
+describe('adjusting select boxes', () => {
+  it('makes a pick list read-only on first touch and keeps editable ones writable', () => {
+    const pick = addSelect(false);
+    const editable = addSelect(true);
+    pick.input.dispatchEvent(new Event('pointerdown', { bubbles: true, composed: true }));
+    editable.input.dispatchEvent(new Event('pointerdown', { bubbles: true, composed: true }));
+    expect(pick.input.readOnly).toBe(true);
+    expect(pick.input.style.cursor).toBe('pointer');
+    expect(editable.input.readOnly).toBe(false);
+  });
+
+  it('gives every select box the list header of the interface language', async () => {
+    const { select } = addSelect(true);
+    await new Promise((resolve) => setTimeout(resolve, 0)); // the tree observer runs after the insertion
+    expect(select.i18nSelectListHeader).toBe(i18n.t('common.selectOption'));
+    const english = select.i18nSelectListHeader;
+    await i18n.changeLanguage('zh-CN');
+    expect(select.i18nSelectListHeader).toBe(i18n.t('common.selectOption'));
+    expect(select.i18nSelectListHeader).not.toBe(english);
+    await i18n.changeLanguage('en');
+  });
+});
