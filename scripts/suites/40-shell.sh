@@ -22,7 +22,10 @@ elif [ -n "$(find web -path web/node_modules -prune -o -path web/dist -prune -o 
 fi
 if [ $stale -eq 1 ]; then
   log "building the web client"
-  (cd web && npx vite build --logLevel warn) || { log "the web client did not build"; exit 1; }
+  # The embedded client talks to the local backend unless a build names another.
+  (cd web && VITE_CORVANE_BACKEND_URL=${VITE_CORVANE_BACKEND_URL:-http://127.0.0.1:54421} \
+    VITE_CORVANE_PUBLISHABLE_KEY=${VITE_CORVANE_PUBLISHABLE_KEY:-sb_publishable_corvaneLocalDevelopmentKey00000} \
+    npx vite build --logLevel warn) || { log "the web client did not build"; exit 1; }
 fi
 
 generator=()
