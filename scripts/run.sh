@@ -23,15 +23,17 @@ scripts/stack.sh up
 backend_url=http://127.0.0.1:${CORVANE_PORT:-54421}
 publishable_key=$(scripts/stack.sh env | sed -n 's/^\(export \)\{0,1\}CORVANE_PUBLISHABLE_KEY=//p' | tr -d "'\"")
 
-echo "[run] building the web client for $backend_url"
-(cd web && VITE_CORVANE_BACKEND_URL="$backend_url" VITE_CORVANE_PUBLISHABLE_KEY="$publishable_key" \
-  npm run --silent build >/dev/null)
+# A hosted backend configured in the environment wins over the local one.
+export VITE_CORVANE_BACKEND_URL=${VITE_CORVANE_BACKEND_URL:-$backend_url}
+export VITE_CORVANE_PUBLISHABLE_KEY=${VITE_CORVANE_PUBLISHABLE_KEY:-$publishable_key}
+echo "[run] building the web client for $VITE_CORVANE_BACKEND_URL"
+(cd web && npm run --silent build >/dev/null)
 
 shell=""
 if [ "$mode" = desktop ] && [ -f CMakeLists.txt ]; then
   echo "[run] building the desktop shell"
-  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build/release -j"$(nproc)" >/dev/null
+  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF >/dev/null
+  cmake --build build/release --target corvane-desktop -j"$(nproc)" >/dev/null
   shell=build/release/corvane-desktop
 fi
 
@@ -46,4 +48,4 @@ fi
 
 [ "$mode" = desktop ] && echo "[run] no display or no desktop shell here: serving the web client to a browser"
 echo "[run] open http://127.0.0.1:5173 (Ctrl+C to stop serving; the stack keeps running)"
-cd web && exec npx vite preview --host 127.0.0.1 --port 5173 --strictPort
+cd web && exec npx vite preview --host 127.0.0.1 --port 5173 --strictPort --bypass-lock

@@ -126,7 +126,7 @@ describe('sign-in and sessions', () => {
 describe('with auto-confirm off and no refresh reuse window', () => {
   let server: Awaited<ReturnType<typeof extraServer>>;
   beforeAll(async () => {
-    server = await extraServer(3, { CORVANE_AUTO_CONFIRM: '0', CORVANE_REFRESH_REUSE_MS: '0' });
+    server = await extraServer({ CORVANE_AUTO_CONFIRM: '0', CORVANE_REFRESH_REUSE_MS: '0' });
   });
   afterAll(() => server?.stop());
 

@@ -123,14 +123,29 @@ export async function until(check: () => boolean, ms = 5000, what = 'condition')
   }
 }
 
+/** A port nobody listens on right now, chosen by the system. */
+async function freePort(): Promise<number> {
+  const { createServer } = await import('node:net');
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address() as import('node:net').AddressInfo;
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
 /**
  * A second server process on the same database with other settings (for
  * behaviour that depends on a setting). Answers its URL and a stop function.
+ * Its port comes from the system: a fixed one can be taken at any moment by
+ * an outgoing connection's ephemeral port.
  */
-export async function extraServer(offset: number, env: Record<string, string>) {
+export async function extraServer(env: Record<string, string>) {
   const { spawn } = await import('node:child_process');
   const b = backend();
-  const port = b.port + offset;
+  const port = await freePort();
   const child = spawn(process.execPath, ['--import', 'tsx', 'server/main.ts'], {
     cwd: new URL('..', import.meta.url).pathname,
     env: { ...process.env, CORVANE_STATE: b.state, CORVANE_PORT: String(port), CORVANE_PG_PORT: String(b.pgPort), ...env },

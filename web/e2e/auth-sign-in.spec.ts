@@ -89,3 +89,25 @@ test('a sign-out that cannot reach the backend is reported and keeps the user si
   await expect(page.locator(FRAME_OUTLET).first()).toBeVisible();
   expect(await page.evaluate(() => localStorage.getItem('corvane-auth'))).toContain(user.email);
 });
+
+test('after a sign-out nothing the previous user loaded is served from the cache', async ({ page }) => {
+  const [first, second] = [await createUser(), await createUser()];
+  const workersTotal = page.locator('#kpi-workers .mr-kpi__total');
+
+  await signIn(page, first);
+  await expect(workersTotal).not.toHaveText('0'); // the demo workers, read and cached
+  await signOutThroughMenu(page);
+  await expect(page.locator('#auth-submit-btn')).toBeVisible();
+
+  // The next user's read of the workers hangs: whatever the dashboard shows meanwhile
+  // can only come from the cache, well within the time the list would count as fresh.
+  let held = 0;
+  await page.route('**/rest/v1/workers**', () => {
+    held += 1;
+  });
+  await fillSignIn(page, second.email, second.password);
+  await page.locator('#auth-submit-btn').click();
+  await expect(page.locator(FRAME_OUTLET).first()).toBeVisible();
+  await expect.poll(() => held).toBeGreaterThan(0);
+  await expect(workersTotal).toHaveText('0');
+});

@@ -60,6 +60,22 @@ test.describe('the stored theme is applied before the first screen', () => {
   }
 });
 
+test('the theme chosen in the header applies at once and survives a reload', async ({ page }) => {
+  await startSignedIn(page, await createUser());
+  expect(await root(page, 'data-corvane-scheme')).toBe('dark');
+  await page.locator('#header-theme-btn').click();
+  expect(await root(page, 'data-corvane-scheme')).toBe('light');
+  expect(await root(page, 'data-ix-color-schema')).toBe('light');
+  expect(await stored(page, 'corvane-theme')).toBe('"light"');
+
+  await page.reload();
+  await expect(page.locator(FRAME_OUTLET).first()).toBeVisible();
+  expect(await root(page, 'data-corvane-scheme')).toBe('light');
+  await page.locator('#header-theme-btn').click();
+  expect(await root(page, 'data-corvane-scheme')).toBe('dark');
+  expect(await stored(page, 'corvane-theme')).toBe('"dark"');
+});
+
 test('settings kept under the former prefix are taken over before anything reads them', async ({ page }) => {
   const user = await createUser();
   const session = await passwordSession(user);

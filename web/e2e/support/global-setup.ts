@@ -18,6 +18,10 @@ import {
   webUrl,
 } from './env';
 
+// Vite refuses a second build or preview of the same project while one runs (a
+// developer's `scripts/run.sh`, say); these work in folders of their own.
+const OWN_LOCK = ['--bypass-lock'];
+
 const stackEnv = {
   ...process.env,
   CORVANE_STATE: stateDir,
@@ -81,7 +85,7 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
   const dist = join(stateDir, 'dist');
   if (process.env.CORVANE_E2E_SKIP_BUILD !== '1') {
     const build = (outDir: string, key: string, base = '/') =>
-      run('npx', ['vite', 'build', '--outDir', outDir, '--emptyOutDir', '--base', base, '--logLevel', 'warn'], {
+      run('npx', ['vite', 'build', '--outDir', outDir, '--emptyOutDir', '--base', base, '--logLevel', 'warn', ...OWN_LOCK], {
         cwd: webRoot,
         env: { ...process.env, VITE_CORVANE_BACKEND_URL: backendUrl, VITE_CORVANE_PUBLISHABLE_KEY: key },
       });
@@ -98,7 +102,7 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
   try {
     const preview = background(
       'npx',
-      ['vite', 'preview', '--outDir', dist, '--host', '127.0.0.1', '--port', String(webPort), '--strictPort'],
+      ['vite', 'preview', '--outDir', dist, '--host', '127.0.0.1', '--port', String(webPort), '--strictPort', ...OWN_LOCK],
       webRoot,
       process.env,
       'preview.log',

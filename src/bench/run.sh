@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Shell benchmarks (figures for the team, not tests):
+#   - time to serve every embedded file once, decompression included, against reading
+#     the same files from disk;
+#   - cold start to first contentful paint and PSS after start, corvane-desktop against
+#     chromium --app on the same files served from disk (median of CORVANE_BENCH_RUNS).
+# CORVANE_BENCH_DIST=<dir> benchmarks another built web client (embedded in a separate
+# build folder, .state/shell/build-bench/).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$root"
+build=$root/build/shell
+if [ -n "${CORVANE_BENCH_DIST:-}" ]; then
+  build=$root/.state/shell/build-bench
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_WEB_DIST="$CORVANE_BENCH_DIST" >/dev/null
+fi
+[ -f web/dist/index.html ] || (cd web && npx vite build --logLevel warn)
+[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target corvane-desktop-bench corvane-bench-assets >/dev/null
+export CORVANE_BUILD_DIR=$build
+"$build/src/bench/corvane-bench-assets" "${CORVANE_BENCH_DIST:-$root/web/dist}" 25
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash -c '
+  openbox --sm-disable >/dev/null 2>&1 & wm=$!
+  sleep 0.5
+  node src/bench/startup.mjs
+  kill $wm' 2> >(grep -v -e "^dbus-daemon" -e SpiRegistry >&2)

@@ -1,0 +1,114 @@
+// Cold start to first contentful paint of the real web client, and the memory (PSS) of
+// all processes after start: the shell against Debian's chromium in --app mode on the
+// same built files served from disk. Median of several runs, each with fresh profile
+// folders. Run by src/bench/run.sh inside a virtual display with a window manager.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, extname, normalize } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const root = new URL('../..', import.meta.url).pathname;
+const build = process.env.CORVANE_BUILD_DIR ?? join(root, 'build/shell');
+const dist = process.env.CORVANE_BENCH_DIST ?? join(root, 'web/dist');
+const runs = Number(process.env.CORVANE_BENCH_RUNS ?? 5);
+const port = Number(process.env.CORVANE_BENCH_PORT ?? 54822);
+const settle = 3000;
+
+const observer = `new PerformanceObserver((list) => { for (const e of list.getEntries())
+  if (e.name === 'first-contentful-paint') fetch('http://127.0.0.1:${port}/paint',
+    { method: 'POST', body: String(performance.timeOrigin + e.startTime) }); }).observe({ type: 'paint', buffered: true });`;
+
+const types = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
+  '.svg': 'image/svg+xml', '.woff': 'font/woff', '.woff2': 'font/woff2', '.json': 'application/json',
+};
+
+let paintWaiter = null;
+const server = createServer((req, res) => {
+  if (req.method === 'POST' && req.url === '/paint') {
+    let body = '';
+    req.on('data', (c) => { body += c; });
+    req.on('end', () => { res.writeHead(204, { 'access-control-allow-origin': '*' }).end(); paintWaiter?.(Number(body)); });
+    return;
+  }
+  // The same files, from disk, for the browser; the page reports its paint the same way.
+  const path = normalize(decodeURIComponent(req.url.split('?')[0])).replace(/^(\.\.[/\\])+/, '');
+  let file = join(dist, path === '/' ? 'index.html' : path);
+  if (!existsSync(file)) file = join(dist, 'index.html');
+  let body = readFileSync(file);
+  if (file.endsWith('index.html')) body = Buffer.from(String(body).replace('<head>', `<head><script>${observer}</script>`));
+  res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' });
+  res.end(body);
+});
+await new Promise((r) => server.listen(port, '127.0.0.1', r));
+
+function descendants(pid) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch { /* gone */ }
+  }
+  const all = [pid];
+  for (let i = 0; i < all.length; i += 1) all.push(...(children.get(all[i]) ?? []));
+  return all;
+}
+
+function pssMB(pid) {
+  let kb = 0;
+  for (const p of descendants(pid)) {
+    try {
+      kb += Number(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m)[1]);
+    } catch { /* gone */ }
+  }
+  return kb / 1024;
+}
+
+async function measure(command, args, env) {
+  const paint = new Promise((resolve) => { paintWaiter = resolve; });
+  const start = performance.timeOrigin + performance.now();
+  const proc = spawn(command, args, { env: { ...process.env, ...env }, stdio: 'ignore' });
+  const timeout = sleep(60000).then(() => NaN);
+  const painted = await Promise.race([paint, timeout]);
+  await sleep(settle);
+  const pss = pssMB(proc.pid);
+  const ended = new Promise((r) => proc.on('close', r));
+  proc.kill('SIGTERM');
+  await Promise.race([ended, sleep(5000).then(() => proc.kill('SIGKILL'))]);
+  return { fcp: painted - start, pss };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const results = { shell: [], chromium: [] };
+for (let i = 0; i < runs; i += 1) {
+  const home = mkdtempSync(join(tmpdir(), 'corvane-bench-'));
+  results.shell.push(await measure(join(build, 'src/bench/corvane-desktop-bench'), [String(port)],
+    { HOME: home, XDG_DATA_HOME: '', LIBGL_ALWAYS_SOFTWARE: '1', NO_AT_BRIDGE: '1' }));
+  rmSync(home, { recursive: true, force: true });
+
+  const profile = mkdtempSync(join(tmpdir(), 'corvane-bench-chromium-'));
+  results.chromium.push(await measure('chromium', [
+    `--app=http://127.0.0.1:${port}/`, `--user-data-dir=${profile}`, '--no-sandbox', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-gpu',
+    '--no-default-browser-check', '--window-size=1280,840',
+  ], { HOME: profile }));
+  rmSync(profile, { recursive: true, force: true });
+}
+server.close();
+
+const row = (name, list) => {
+  const fcp = median(list.map((r) => r.fcp));
+  const pss = median(list.map((r) => r.pss));
+  return `${name.padEnd(22)} first paint ${fcp.toFixed(0).padStart(5)} ms   PSS ${pss.toFixed(0).padStart(5)} MB   `
+    + `(runs: ${list.map((r) => `${r.fcp.toFixed(0)}ms/${r.pss.toFixed(0)}MB`).join(', ')})`;
+};
+console.log(`web client: ${dist}, ${runs} cold starts each, PSS ${settle / 1000} s after the first paint`);
+console.log(row('corvane-desktop', results.shell));
+console.log(row('chromium --app (disk)', results.chromium));

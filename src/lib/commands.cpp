@@ -1,0 +1,107 @@
+#include "lib/commands.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace corvane {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+void answer(Reply& reply, const json& value) { reply.ok(value.dump(-1, ' ', false, json::error_handler_t::replace)); }
+
+std::string not_built(std::string_view name) {
+    return "the command " + std::string(name) + " is not built into this version of the shell yet";
+}
+
+std::string argument_error(std::string_view command, std::string_view key, std::string_view expected) {
+    return "invalid argument `" + std::string(key) + "` of command " + std::string(command) + ": expected " +
+           std::string(expected);
+}
+
+void export_pdf(CommandCall& call, CommandEnv& env) {
+    // Inputs in order: the calling window, then `path`.
+    if (call.caller.window_label.empty()) {
+        call.reply->err("command export_pdf: the calling webview belongs to no window");
+        return;
+    }
+    if (!call.raw) {
+        auto it = call.args.find("path");
+        if (it != call.args.end() && !it->is_null() && !it->is_string()) {
+            call.reply->err(argument_error("export_pdf", "path", "a string or null"));
+            return;
+        }
+    }
+    // `path` is not used on this platform: the user names the file in the print dialog.
+    Result<bool> shown = env.printer->print_dialog(call.caller.window_label);
+    if (!shown) {
+        call.reply->err(shown.error());
+        return;
+    }
+    answer(*call.reply, *shown ? "printDialog" : "saving");
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> channel_id(const json& arg) {
+    if (!arg.is_object() || arg.size() != 1) return std::nullopt;
+    auto it = arg.find("__corvaneChannel");
+    if (it == arg.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+}
+
+const std::string* find_header(const Headers& headers, std::string_view name) {
+    std::string want = lower(name);
+    for (const auto& h : headers)
+        if (lower(h.name) == want) return &h.value;
+    return nullptr;
+}
+
+json web_update_status(const AppConfig& config, const WebUpdates& updates) {
+    StateFile s = updates.snapshot();
+    json status = json::object();
+    status["appVersion"] = config.package.version;
+    status["nativeApi"] = NATIVE_API;
+    status["embeddedWebVersion"] = EMBEDDED_WEB_VERSION;
+    status["webVersion"] = s.active ? *s.active : std::string(EMBEDDED_WEB_VERSION);
+    status["fromUpdate"] = s.active.has_value();
+    status["staged"] = s.staged ? json(*s.staged) : json(nullptr);
+    status["dev"] = false;
+    status["portable"] = updates.portable();
+    return status;
+}
+
+bool invoke_handler(CommandCall& call, CommandEnv& env) {
+    const std::string& name = call.name;
+    if (std::find(std::begin(kCommandNames), std::end(kCommandNames), name) == std::end(kCommandNames))
+        return false;
+
+    if (name == "web_update_status") {
+        answer(*call.reply, web_update_status(*env.config, *env.updates));
+    } else if (name == "web_update_apply") {
+        if (auto r = env.updates->apply(); !r) call.reply->err(r.error());
+        else answer(*call.reply, nullptr);
+    } else if (name == "web_update_confirm") {
+        env.updates->confirm();
+        answer(*call.reply, nullptr);
+    } else if (name == "web_update_reset") {
+        env.updates->reset();
+        answer(*call.reply, nullptr);
+    } else if (name == "export_pdf") {
+        export_pdf(call, env);
+    } else if (name == "app_restart") {
+        env.restarter->restart();  // the call stays unanswered; the process ends
+    } else {
+        // web_update_install, app_update_check, app_update_install
+        call.reply->err(not_built(name));
+    }
+    return true;
+}
+
+}  // namespace corvane

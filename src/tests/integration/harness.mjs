@@ -1,0 +1,197 @@
+// Drives the real shell in a real window: launches it with a fresh home, talks to the
+// fixture page through a collector on the loopback address, and uses the X tools
+// (xdotool, xprop, xwininfo, import) the way a person's desktop would.
+import { spawn, execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync, existsSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export const root = resolve(new URL('../../..', import.meta.url).pathname);
+export const build = process.env.CORVANE_BUILD_DIR ?? join(root, 'build/shell');
+export const shellBinary = join(build, 'corvane-desktop');
+export const testBinary = join(build, 'src/tests/corvane-desktop-test');
+export const collectorPort = Number(process.env.CORVANE_SHELL_TEST_PORT ?? 54821);
+export const artifacts = process.env.CORVANE_RESULTS
+  ? join(process.env.CORVANE_RESULTS, 'shell-screenshots')
+  : join(root, '.state/shell/screenshots');
+
+export async function waitFor(what, check, { timeout = 15000, every = 50 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(every);
+  }
+}
+
+// --- the collector the fixture page reports to ---------------------------------------
+export function startCollector(port = collectorPort) {
+  const jobs = [];        // scenarios waiting for a page to ask
+  const pollers = [];     // pages waiting for a scenario
+  const pending = new Map();
+  const hellos = [];
+  const events = [];
+  const hits = [];
+  let nextId = 1;
+
+  const send = (res, status, body) => {
+    res.writeHead(status, { 'content-type': 'application/json', 'access-control-allow-origin': '*' });
+    res.end(JSON.stringify(body));
+  };
+  const hand = () => {
+    while (jobs.length && pollers.length) {
+      const res = pollers.shift();
+      if (res.destroyed || res.writableEnded) continue;
+      send(res, 200, jobs.shift());
+    }
+  };
+  const server = createServer((req, res) => {
+    hits.push(req.url);
+    let body = '';
+    req.on('data', (c) => { body += c; });
+    req.on('end', () => {
+      const data = body ? JSON.parse(body) : null;
+      if (req.url === '/next') {
+        pollers.push(res);
+        res.on('close', () => { const i = pollers.indexOf(res); if (i >= 0) pollers.splice(i, 1); });
+        hand();
+        return;
+      }
+      if (req.url === '/hello') hellos.push(data);
+      else if (req.url === '/event') events.push(data.name);
+      else if (req.url === '/result') {
+        const p = pending.get(data.id);
+        pending.delete(data.id);
+        if (p) (data.ok ? p.resolve(data.value) : p.reject(new Error(`scenario failed: ${data.error}`)));
+      }
+      send(res, 200, {});
+    });
+  });
+  return new Promise((resolveStart) => server.listen(port, '127.0.0.1', () => resolveStart({
+    port,
+    hellos,
+    events,
+    hits,
+    // Runs one scenario in the page and answers its result.
+    run(scenario, args = {}, timeout = 20000) {
+      const id = nextId++;
+      const result = new Promise((res, rej) => {
+        pending.set(id, { resolve: res, reject: rej });
+        setTimeout(() => rej(new Error(`scenario ${scenario} timed out`)), timeout).unref();
+      });
+      jobs.push({ id, scenario, args });
+      hand();
+      return result;
+    },
+    async hello(count = 1) {
+      await waitFor(`${count} page load(s)`, () => hellos.length >= count);
+    },
+    close() {
+      for (const res of pollers) res.destroy();
+      server.closeAllConnections?.();
+      return new Promise((r) => server.close(r));
+    },
+  })));
+}
+
+// --- the shell --------------------------------------------------------------------------
+export function freshHome(name) {
+  const home = mkdtempSync(join(tmpdir(), `corvane-${name}-`));
+  // The downloads folder as a desktop configures it.
+  mkdirSync(join(home, '.config'), { recursive: true });
+  mkdirSync(join(home, 'Downloads'), { recursive: true });
+  writeFileSync(join(home, '.config/user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
+  return home;
+}
+
+export function shellEnv(home, extra = {}) {
+  const env = {
+    PATH: process.env.PATH,
+    DISPLAY: process.env.DISPLAY,
+    XAUTHORITY: process.env.XAUTHORITY ?? '',
+    DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS ?? '',
+    HOME: home,
+    LANG: 'C',
+    LC_ALL: 'C',
+    NO_AT_BRIDGE: '1',
+    LIBGL_ALWAYS_SOFTWARE: '1',
+    TMPDIR: tmpdir(),
+    ...extra,
+  };
+  for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
+  return env;
+}
+
+export function launch(binary, { home, args = [], env = {} } = {}) {
+  const proc = spawn(binary, args, { env: shellEnv(home, env), stdio: ['ignore', 'pipe', 'pipe'] });
+  const shell = { proc, stdout: '', stderr: '', pids: [], exit: null };
+  proc.stdout.on('data', (d) => {
+    shell.stdout += d;
+    shell.pids = [...shell.stdout.matchAll(/corvane-test-shell pid (\d+)/g)].map((m) => Number(m[1]));
+  });
+  proc.stderr.on('data', (d) => { shell.stderr += d; });
+  // Resolves when the program has ended and everything it started with our pipes too.
+  shell.closed = new Promise((r) => proc.on('close', (code, signal) => { shell.exit = { code, signal }; r(shell.exit); }));
+  return shell;
+}
+
+export function launchFixture(collector, home, { args = [], env = {} } = {}) {
+  return launch(testBinary, { home, env, args: ['--page', `index.html?port=${collector.port}`, ...args] });
+}
+
+// Ends the shell the way a desktop session does (SIGTERM: windows close, storage is written).
+export async function stop(shell, timeout = 10000) {
+  if (shell.exit) return shell.exit;
+  const pids = shell.pids.length ? shell.pids : [shell.proc.pid];
+  for (const pid of pids) { try { process.kill(pid, 'SIGTERM'); } catch { /* gone */ } }
+  const timer = setTimeout(() => { for (const pid of pids) { try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ } } },
+    timeout);
+  const exit = await shell.closed;
+  clearTimeout(timer);
+  return exit;
+}
+
+// --- the desktop --------------------------------------------------------------------------
+export function x(cmd, ...args) {
+  return execFileSync(cmd, args, { encoding: 'utf8', env: process.env, stdio: ['ignore', 'pipe', 'pipe'] }).trim();
+}
+
+export function startWindowManager() {
+  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: process.env });
+  return { stop: () => wm.kill('SIGTERM') };
+}
+
+export async function mainWindow(title = 'Tavex Corvane') {
+  return waitFor('the main window', () => {
+    try {
+      const ids = x('xdotool', 'search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
+      return ids[0];
+    } catch {
+      return undefined;
+    }
+  });
+}
+
+export function geometry(id) {
+  const info = x('xwininfo', '-id', id);
+  const num = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
+}
+
+export function screenshot(name, id) {
+  mkdirSync(artifacts, { recursive: true });
+  const file = join(artifacts, `${name}.png`);
+  x('import', '-window', id ?? 'root', file);
+  return file;
+}
+
+export function cleanup(...dirs) {
+  for (const d of dirs) if (d && existsSync(d)) rmSync(d, { recursive: true, force: true });
+}
+
+export function readJson(file) {
+  return JSON.parse(readFileSync(file, 'utf8'));
+}

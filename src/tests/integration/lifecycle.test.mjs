@@ -1,0 +1,204 @@
+// The real program from start to end: its window, the embedded web client, storage that
+// outlives a restart, the web-bundle rollback across launches, portable mode, and the
+// fatal stop of a configuration without a window.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  copyFileSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync, readdirSync, chmodSync, renameSync,
+  readlinkSync,
+} from 'node:fs';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import {
+  startCollector, startWindowManager, freshHome, launch, launchFixture, stop, cleanup, mainWindow, geometry, x,
+  screenshot, shellBinary, testBinary, waitFor, readJson,
+} from './harness.mjs';
+
+let wm;
+let collector;
+const homes = [];
+
+before(async () => {
+  wm = startWindowManager();
+  await sleep(300);
+  collector = await startCollector();
+});
+
+after(async () => {
+  await collector?.close();
+  wm?.stop();
+  cleanup(...homes);
+});
+
+function home(name) {
+  const h = freshHome(name);
+  homes.push(h);
+  return h;
+}
+
+const updatesDir = (h) => join(h, '.local/share/com.tavex.corvane/web-updates');
+
+// The fraction of pixels in a screenshot that differ from its most common colour.
+function busyFraction(file) {
+  const out = x('convert', file, '-format', '%c', 'histogram:info:-');
+  const counts = out.split('\n').map((l) => Number(l.trim().split(':')[0])).filter((n) => n > 0);
+  const total = counts.reduce((a, b) => a + b, 0);
+  return 1 - Math.max(...counts) / total;
+}
+
+test('the main window: 1280 by 840, centred, no system frame, a minimum size and an icon', async () => {
+  const h = home('window');
+  const shell = launch(shellBinary, { home: h });
+  try {
+    const win = await mainWindow();
+    const g = await waitFor('the mapped window', () => {
+      const now = geometry(win);
+      return now.width === 1280 ? now : undefined;
+    });
+    assert.deepEqual(g, { x: 160, y: 80, width: 1280, height: 840 });  // centred on the 1600x1000 screen
+    // Decorations off: the window asks the window manager for no frame.
+    const motif = x('xprop', '-id', win, '_MOTIF_WM_HINTS');
+    assert.match(motif, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0, 0x0, 0x0/);
+    const hints = x('xprop', '-id', win, 'WM_NORMAL_HINTS');
+    assert.match(hints, /program specified minimum size: 960 by 640/);
+    assert.match(x('xprop', '-id', win, '_NET_WM_ICON'), /Icon \(32 x 32\)/);
+    assert.match(x('xprop', '-id', win, '_NET_WM_NAME'), /"Tavex Corvane"/);
+    // The embedded web client renders.
+    await sleep(1500);
+    const shot = screenshot('embedded-web-client', win);
+    assert.ok(busyFraction(shot) > 0.0005, 'the page shows something');
+  } finally {
+    assert.deepEqual(await stop(shell), { code: 0, signal: null });
+  }
+});
+
+test('localStorage survives closing and starting the program again', async () => {
+  const h = home('storage');
+  const first = launchFixture(collector, h);
+  await collector.hello(collector.hellos.length + 1);
+  assert.deepEqual(await collector.run('storage', { key: 'survivor' }), { before: null, after: '1' });
+  await stop(first);
+  const second = launchFixture(collector, h);
+  await collector.hello(collector.hellos.length + 1);
+  assert.deepEqual(await collector.run('storage', { key: 'survivor' }), { before: '1', after: '2' });
+  await stop(second);
+});
+
+test('app_restart starts the program again; a setting written just before survives', async () => {
+  const h = home('restart');
+  const shell = launchFixture(collector, h);
+  const loads = collector.hellos.length;
+  await collector.hello(loads + 1);
+  await waitFor('the first pid', () => shell.pids.length === 1);
+  collector.run('restart', { key: 'corvane-theme', value: '"light"' }).catch(() => {});  // the page may go before it reports
+  await collector.hello(loads + 2);
+  await waitFor('the second pid', () => shell.pids.length === 2);
+  assert.notEqual(shell.pids[0], shell.pids[1]);
+  const result = await collector.run('invoke', { command: 'web_update_status' });
+  assert.equal(result.ok, true);
+  assert.equal(await collector.run('read', { key: 'corvane-theme' }), '"light"');
+  collector.run('close').catch(() => {});  // the page may go before it reports
+  await shell.closed;
+});
+
+function installBundle(h, version, page) {
+  const dir = join(updatesDir(h), version);
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'index.html'), page);
+  writeFileSync(join(dir, '.corvane-bundle.json'), JSON.stringify({ version, native_api: 1 }));
+}
+
+test('a bundle that never confirms is rolled back at the second launch, with its line', async () => {
+  const h = home('rollback');
+  installBundle(h, '0.3.0',
+    '<!doctype html><body style="background:#fff"><h1 style="color:#803">Bundle 0.3.0</h1></body>');
+  writeFileSync(join(updatesDir(h), 'state.json'),
+    JSON.stringify({ active: null, confirmed: false, launches: 0, staged: '0.3.0', bad: [] }));
+
+  const first = launch(shellBinary, { home: h });
+  await mainWindow();
+  await sleep(1500);
+  screenshot('bundle-trial-launch');
+  assert.deepEqual(readJson(join(updatesDir(h), 'state.json')),
+    { active: '0.3.0', confirmed: false, launches: 1, staged: null, bad: [] });
+  await stop(first);
+  assert.equal(first.stderr.includes('did not start'), false);
+
+  const second = launch(shellBinary, { home: h });
+  await mainWindow();
+  await stop(second);
+  assert.match(second.stderr, /^web update 0\.3\.0 did not start; rolling back$/m);
+  assert.equal(readFileSync(join(updatesDir(h), 'state.json'), 'utf8'),
+    '{\n  "active": null,\n  "confirmed": false,\n  "launches": 0,\n  "staged": null,\n  "bad": [\n    "0.3.0"\n  ]\n}');
+  assert.deepEqual(readdirSync(updatesDir(h)), ['state.json']);
+});
+
+test('portable mode keeps every piece of data beside the executable, found through a link', async () => {
+  const h = home('portable');
+  const appDir = join(h, 'app');
+  mkdirSync(appDir);
+  copyFileSync(shellBinary, join(appDir, 'corvane-desktop'));
+  chmodSync(join(appDir, 'corvane-desktop'), 0o755);
+  writeFileSync(join(appDir, 'portable.txt'), '');
+  mkdirSync(join(h, 'bin'));
+  symlinkSync(join(appDir, 'corvane-desktop'), join(h, 'bin', 'corvane'));
+
+  const shell = launch(join(h, 'bin', 'corvane'), { home: h });
+  await mainWindow();
+  await waitFor('the webview data', () => existsSync(join(appDir, 'data/webview')));
+  await sleep(500);
+  await stop(shell);
+  assert.ok(existsSync(join(appDir, 'data/web-updates/state.json')));
+  assert.ok(existsSync(join(appDir, 'data/webview')));
+  assert.equal(existsSync(join(h, '.local/share/com.tavex.corvane')), false);
+  assert.equal(existsSync(join(h, 'bin', 'data')), false);
+});
+
+test('a web-updates folder that cannot be made still starts the embedded client', async () => {
+  const h = home('readonly');
+  mkdirSync(join(h, '.local/share'), { recursive: true });
+  writeFileSync(join(h, '.local/share/com.tavex.corvane'), 'a file where the folder should be');
+  const shell = launch(shellBinary, { home: h });
+  await mainWindow();
+  await sleep(800);
+  assert.deepEqual(await stop(shell), { code: 0, signal: null });
+});
+
+test('a configuration without a window stops at start-up, naming the reason', async () => {
+  const h = home('nowindow');
+  const shell = launch(testBinary, { home: h, args: ['--no-window'] });
+  const exit = await shell.closed;
+  assert.equal(exit.signal, 'SIGABRT');
+  assert.match(shell.stderr, /^corvane-desktop: thread 'main' stopped at src\/[\w/]+\.cpp:\d+:\nfailed to set up the application: no window configured\n/);
+});
+
+test('without a display the program stops, saying why', async () => {
+  const h = home('nodisplay');
+  const shell = launch(shellBinary, { home: h, env: { DISPLAY: '', WAYLAND_DISPLAY: '' } });
+  const exit = await shell.closed;
+  assert.equal(exit.signal, 'SIGABRT');
+  assert.match(shell.stderr, /error while running the application: cannot open the display/);
+});
+
+test('after the program file was replaced, app_restart starts the new file', async () => {
+  const h = home('replaced');
+  const appDir = join(h, 'app');
+  mkdirSync(appDir);
+  const exe = join(appDir, 'corvane-desktop-test');
+  copyFileSync(testBinary, exe);
+  chmodSync(exe, 0o755);
+  const shell = launch(exe, { home: h, args: ['--page', `index.html?port=${collector.port}`] });
+  const loads = collector.hellos.length;
+  await collector.hello(loads + 1);
+  // An application update puts a new file in place; the running one is now deleted.
+  copyFileSync(testBinary, `${exe}.new`);
+  chmodSync(`${exe}.new`, 0o755);
+  renameSync(`${exe}.new`, exe);
+  assert.match(readlinkSync(`/proc/${shell.proc.pid}/exe`), / \(deleted\)$/);
+  collector.run('restart', { key: 'k', value: 'v' }).catch(() => {});  // the page may go before it reports
+  await collector.hello(loads + 2);
+  await waitFor('the second pid', () => shell.pids.length === 2);
+  assert.equal(readlinkSync(`/proc/${shell.pids[1]}/exe`), exe);
+  collector.run('close').catch(() => {});  // the page may go before it reports
+  await shell.closed;
+});

@@ -1,0 +1,117 @@
+#include "web_update/minisign.hpp"
+
+#include <sodium.h>
+
+#include <cstring>
+
+namespace corvane {
+namespace {
+
+constexpr const char* kInvalidEncoding = "Invalid encoding in minisign data";
+
+// Length of the Unicode white-space character at the start of `s`, 0 when none.
+std::size_t space_length(std::string_view s) {
+    if (s.empty()) return 0;
+    unsigned char c = static_cast<unsigned char>(s[0]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    static const char* const multi[] = {
+        "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+        "\xE3\x80\x80"};
+    for (const char* m : multi) {
+        std::size_t n = std::strlen(m);
+        if (s.size() >= n && s.compare(0, n, m) == 0) return n;
+    }
+    return 0;
+}
+
+std::size_t trailing_space_length(std::string_view s) {
+    // Walk back to the start of the last character, then test it.
+    if (s.empty()) return 0;
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
+    std::size_t n = space_length(s.substr(start));
+    return n == s.size() - start ? n : 0;
+}
+
+Result<std::string> decode_base64_bytes(std::string_view text) {
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t len = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                          nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size())
+        return fail("Invalid symbol or padding in base64 text");
+    out.resize(len);
+    return out;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t len;
+        std::uint32_t cp, min;
+        if (c < 0x80) len = 1, cp = c, min = 0;
+        else if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F, min = 0x80;
+        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F, min = 0x800;
+        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07, min = 0x10000;
+        else return false;
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            unsigned char d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string trim_unicode_space(std::string_view s) {
+    while (std::size_t n = space_length(s)) s.remove_prefix(n);
+    while (std::size_t n = trailing_space_length(s)) s.remove_suffix(n);
+    return std::string(s);
+}
+
+Result<std::string> decode_base64_text(std::string_view text) {
+    auto bytes = decode_base64_bytes(trim_unicode_space(text));
+    if (!bytes) return bytes;
+    if (!is_valid_utf8(*bytes)) return fail("the decoded text is not valid UTF-8");
+    return bytes;
+}
+
+std::string encode_base64(std::string_view bytes) {
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating NUL
+    return out;
+}
+
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) {
+    std::string_view rest = file_text;
+    auto next_line = [&rest]() {
+        std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return line;
+    };
+    std::string_view line = next_line();
+    if (line.rfind("untrusted comment:", 0) == 0) line = next_line();
+    while (!rest.empty() && (rest == "\n" || rest == "\r\n")) rest = {};
+    if (!rest.empty()) return fail(kInvalidEncoding);
+    auto raw = decode_base64_bytes(line);
+    if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') return fail(kInvalidEncoding);
+    MinisignPublicKey key;
+    std::memcpy(key.key_id.data(), raw->data() + 2, 8);
+    std::memcpy(key.key.data(), raw->data() + 10, 32);
+    return key;
+}
+
+}  // namespace corvane
