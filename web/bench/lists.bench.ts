@@ -21,10 +21,12 @@ const fmt = (ms: number) => `${ms.toFixed(1)} ms`;
 function instrument() {
   const w = window as unknown as {
     __changes: number[];
+    __changesWall: number[];
     __pills: Map<string, { status: string; at: number; wall: number }[]>;
     __jobsRead?: number;
   };
   w.__changes = [];
+  w.__changesWall = [];
   w.__pills = new Map();
   // When the first read of the job list has arrived (body included).
   const nativeFetch = window.fetch;
@@ -45,6 +47,7 @@ function instrument() {
       this.addEventListener('message', (e) => {
         if (typeof e.data === 'string' && e.data.includes('"postgres_changes"') && e.data.includes('"table":"jobs"')) {
           w.__changes.push(performance.now());
+          w.__changesWall.push(Date.now());
         }
       });
     }
@@ -147,6 +150,7 @@ test('dashboard and job list with 500 jobs', async ({ browser }) => {
   await page.waitForTimeout(1500);
   const latencies: number[] = [];
   const writes: number[] = [];
+  const deliveries: number[] = [];
   for (let i = 0; i < UPDATES; i += 1) {
     const id = jobs[jobs.length - 2 - (i % 20)].id; // not the job the runs above flipped
     const status = Math.floor(i / 20) % 2 ? 'cancelled' : 'running';
@@ -162,11 +166,17 @@ test('dashboard and job list with 500 jobs', async ({ browser }) => {
       { timeout: 30_000 },
     );
     latencies.push(((await handle.jsonValue()) as number) - written);
+    const arrived = await page.evaluate(
+      (after) => (window as unknown as { __changesWall: number[] }).__changesWall.find((t) => t >= after) ?? NaN,
+      written,
+    );
+    deliveries.push(arrived - written);
   }
   await context.close();
   report.push(
     `realtime latency (service-role write → pill on screen, ${UPDATES} updates): median ${fmt(median(latencies))}, p95 ${fmt(p95(latencies))} ` +
-      `(the write itself, until the backend answered it: median ${fmt(median(writes))})`,
+      `(the write answered after median ${fmt(median(writes))}; the change message reached the page after median ` +
+      `${fmt(median(deliveries))}, p95 ${fmt(p95(deliveries))})`,
   );
   console.log(`\n${report.join('\n')}\n`);
 });
