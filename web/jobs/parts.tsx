@@ -34,7 +34,7 @@ export function JobsPanel({ id, title, actions, children }: { id: string; title:
 /** The empty state of a job list: a header, a sub-header and one action. */
 export function JobsEmptyState({ header, sub, action, onAction }: { header: string; sub: string; action: string; onAction: () => void }) {
   return (
-    <div className="mr-empty">
+    <div className="mr-empty mr-empty--center">
       <IxEmptyState layout="large" icon="document" header={header} subHeader={sub} action={action} onActionClick={onAction} />
     </div>
   );
