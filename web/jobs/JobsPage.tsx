@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useState } from 'react';
+import { memo, useCallback, useMemo, useState } from 'react';
 import { useSearchParams } from 'react-router';
 import { useAtomValue } from 'jotai';
 import { useTranslation } from 'react-i18next';
@@ -16,6 +16,30 @@ import '../layout/icons';
 import './jobs.css';
 
 const NO_JOBS: Job[] = [];
+
+interface SearchInputProps {
+  value: string;
+  placeholder: string;
+  onChange: (value: string) => void;
+}
+
+// Rendered only when its own props change. The design system's input watches
+// every attribute write inside it and then measures itself, which lays out the
+// whole page: re-rendered with each live update of a long list, that cost tens
+// of milliseconds per update.
+const SearchInput = memo(function SearchInput({ value, placeholder, onChange }: SearchInputProps) {
+  return (
+    <IxInput
+      id="jobs-search-input"
+      className="mr-toolbar__search"
+      placeholder={placeholder}
+      value={value}
+      onValueChange={(e) => onChange(String(e.detail ?? ''))}
+    >
+      <IxIcon slot="start" name="search" size="16" />
+    </IxInput>
+  );
+});
 
 /** All loaded jobs with status filters, a text search and a manual refresh. */
 export function JobsPage() {
@@ -81,15 +105,7 @@ export function JobsPage() {
           ))}
         </div>
         <div className="mr-row">
-          <IxInput
-            id="jobs-search-input"
-            className="mr-toolbar__search"
-            placeholder={t('jobs.search')}
-            value={search}
-            onValueChange={(e) => setSearch(String(e.detail ?? ''))}
-          >
-            <IxIcon slot="start" name="search" size="16" />
-          </IxInput>
+          <SearchInput value={search} placeholder={t('jobs.search')} onChange={setSearch} />
           <IxIconButton
             id="jobs-refresh-btn"
             variant="subtle-tertiary"
