@@ -112,14 +112,14 @@ test('rows: agent labels, custom jobs, and opening a job with the keyboard', asy
   const rows = Array.from({ length: 30 }, (_, i) => jobRow(user.id, { title: `Filler ${i}` }));
   const [unnamed, custom] = await serviceInsert<{ id: string }>('jobs', [
     jobRow(user.id, { title: 'Unnamed agent', builtin_agent: 'zz-unnamed' }),
-    jobRow(user.id, { title: 'Custom', builtin_agent: null, instructions: '# Plan\n\n- **Read** the `spec`\n- [link](https://x.test)' }),
+    jobRow(user.id, { title: 'Custom', builtin_agent: null, instructions: '# Plan\n\n- **Read** the `notes`\n- [link](https://x.test)' }),
     ...rows,
   ]);
   await storeBeforeLoad(page, { 'corvane-locale': 'en' });
   await startSignedIn(page, user, '/jobs');
   await expect(page.locator(`#job-row-${unnamed.id} td:nth-of-type(2)`)).toHaveText('zz-unnamed');
   await expect(page.locator(`#job-row-${custom.id} td:nth-of-type(2)`)).toHaveText('Custom task');
-  await expect(page.locator(`#job-row-${custom.id} .mr-table__sub`)).toHaveText('Plan Read the spec link');
+  await expect(page.locator(`#job-row-${custom.id} .mr-table__sub`)).toHaveText('Plan Read the notes link');
   await expect(page.locator(`#job-row-${custom.id}`)).toHaveAttribute('aria-label', 'Custom');
 
   // Space on a focused row opens the job and is not also taken as "scroll down".
