@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "lib/utf8.hpp"
 #include "web_update/bundle_meta.hpp"
 #include "web_update/semver.hpp"
 
@@ -137,6 +138,7 @@ void WebUpdates::prune_bundles() {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::path& path = it->path();
+        // Compared as text: a name that is not UTF-8 never matches a version.
         std::string name = lossy_utf8(path.filename().native());
         if ((state.active && name == *state.active) || (state.staged && name == *state.staged)) continue;
         struct stat st {};
@@ -147,37 +149,6 @@ void WebUpdates::prune_bundles() {
         else
             fs::remove_all(path, rm);
     }
-}
-
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < s.size()) {
-        unsigned char c = byte(i);
-        std::size_t len = 0;
-        std::uint32_t min = 0;
-        if (c < 0x80) len = 1;
-        else if ((c & 0xE0) == 0xC0) len = 2, min = 0x80;
-        else if ((c & 0xF0) == 0xE0) len = 3, min = 0x800;
-        else if ((c & 0xF8) == 0xF0) len = 4, min = 0x10000;
-        bool ok = len > 0 && i + len <= s.size();
-        std::uint32_t cp = len == 1 ? c : (c & (0x7F >> len));
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            if ((byte(i + k) & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (byte(i + k) & 0x3F);
-        }
-        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    return out;
 }
 
 }  // namespace corvane

@@ -79,7 +79,4 @@ private:
 // Whether `dir/<version>` holds a bundle that may be served as `version`.
 bool is_valid_bundle(const std::filesystem::path& updates_dir, const std::string& version);
 
-// Bytes that are not valid UTF-8 become U+FFFD, as directory names are compared as text.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "lib/utf8.hpp"
 #include "test_support.hpp"
 #include "web_update/bundle_meta.hpp"
 #include "web_update/web_updates.hpp"
