@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "lib/files.hpp"
 #include "lib/utf8.hpp"
 #include "web_update/bundle_meta.hpp"
 #include "web_update/semver.hpp"
@@ -32,7 +33,8 @@ std::shared_ptr<WebUpdates> WebUpdates::load(fs::path dir, bool portable, std::o
     std::error_code ec;
     fs::create_directories(dir, ec);
 
-    StateFile state = read_state_file(dir / "state.json");
+    const std::optional<Bytes> saved = read_file(dir / "state.json");
+    StateFile state = saved ? parse_state_file(as_text(*saved)).value_or(StateFile{}) : StateFile{};
     if (state.staged) {
         // The staged bundle gets its trial launch; whatever was active before is given up.
         state.active = std::move(state.staged);
@@ -59,7 +61,9 @@ std::shared_ptr<WebUpdates> WebUpdates::load(fs::path dir, bool portable, std::o
 
     std::shared_ptr<WebUpdates> updates(new WebUpdates(dir, state, portable));
     if (state.active) updates->served_root_->set(dir / *state.active);
-    updates->save_state();
+    // Most starts change nothing, and a save flushes to the storage device: the file is
+    // written only when its text would change.
+    if (!saved || as_text(*saved) != serialize_state_file(state)) updates->save_state();
     updates->prune_bundles();
     return updates;
 }

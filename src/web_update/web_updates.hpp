@@ -42,7 +42,7 @@ class WebUpdates {
 public:
     // Creates the directory, reads state.json, promotes a staged bundle to its trial
     // launch, rolls back a bundle whose trial ended unconfirmed (one line on `diagnostics`),
-    // drops an invalid bundle, saves and cleans up. Never fails.
+    // drops an invalid bundle, saves what changed and cleans up. Never fails.
     static std::shared_ptr<WebUpdates> load(std::filesystem::path dir, bool portable,
                                             std::ostream& diagnostics);
 

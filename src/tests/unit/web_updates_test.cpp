@@ -217,6 +217,31 @@ TEST(WebUpdatesLoad, CreatesItsDirectoryAndSurvivesOneItCannotWrite) {
     blocked.updates->confirm();
 }
 
+TEST(WebUpdatesLoad, AStartThatChangesNothingLeavesTheFileAlone) {
+    TempDir tmp;
+    fs::path dir = tmp / "web-updates";
+    make_bundle(dir, "0.3.0");
+    write_text(dir / "state.json", state_text("0.3.0", true, 0, ""));
+    load(dir);  // the same state, but not yet in the form the shell writes
+    const StateFile confirmed{"0.3.0", true, 0, std::nullopt, {}};
+    EXPECT_EQ(testing::read_text(dir / "state.json"), serialize_state_file(confirmed));
+
+    auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    fs::last_write_time(dir / "state.json", old);
+    auto again = load(dir);
+    EXPECT_EQ(fs::last_write_time(dir / "state.json"), old);
+    EXPECT_EQ(again.updates->snapshot(), confirmed);
+    EXPECT_EQ(served(*again.updates), "0.3.0");
+
+    // A start that counts a trial launch writes it.
+    make_bundle(dir, "0.4.0");
+    again.updates->stage("0.4.0");
+    fs::last_write_time(dir / "state.json", old);
+    load(dir);
+    EXPECT_NE(fs::last_write_time(dir / "state.json"), old);
+    EXPECT_EQ(read_state_file(dir / "state.json"), (StateFile{"0.4.0", false, 1, std::nullopt, {}}));
+}
+
 TEST(WebUpdatesLoad, PruneRemovesLinksNotWhatTheyPointTo) {
     TempDir tmp;
     fs::path dir = tmp / "web-updates";
