@@ -83,7 +83,7 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) 
     };
     std::string_view line = next_line();
     if (line.rfind("untrusted comment:", 0) == 0) line = next_line();
-    while (!rest.empty() && (rest == "\n" || rest == "\r\n")) rest = {};
+    if (rest == "\n" || rest == "\r\n") rest = {};  // one empty line after the key
     if (!rest.empty()) return fail(kInvalidEncoding);
     auto raw = decode_base64_bytes(line);
     if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') return fail(kInvalidEncoding);
