@@ -18,7 +18,7 @@ inline std::string_view as_text(const Bytes& bytes) {
 }
 
 // The whole content of a regular file (following symbolic links); nullopt on any error,
-// a directory included.
+// a directory or a named pipe included.
 std::optional<Bytes> read_file(const std::filesystem::path& path);
 
 // Writes `content` to `tmp` (created or truncated), flushes it to the storage device,

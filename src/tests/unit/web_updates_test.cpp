@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "lib/utf8.hpp"
 #include "test_support.hpp"
@@ -240,6 +247,49 @@ TEST(WebUpdatesLoad, AStartThatChangesNothingLeavesTheFileAlone) {
     load(dir);
     EXPECT_NE(fs::last_write_time(dir / "state.json"), old);
     EXPECT_EQ(read_state_file(dir / "state.json"), (StateFile{"0.4.0", false, 1, std::nullopt, {}}));
+}
+
+TEST(WebUpdatesLoad, NamedPipesInPlaceOfItsFilesDoNotHoldUpStartUp) {
+    struct Row {
+        const char* name;
+        const char* pipe;   // below the web-updates directory
+        const char* state;  // written to state.json unless empty
+    };
+    const Row rows[] = {
+        {"state.json", "state.json", ""},
+        {"the active bundle's manifest", "0.3.0/.corvane-bundle.json",
+         R"({"active":"0.3.0","confirmed":true,"launches":0,"staged":null,"bad":[]})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir tmp;
+        fs::path dir = tmp / "web-updates";
+        make_bundle(dir, "0.3.0");
+        if (*row.state) write_text(dir / "state.json", row.state);
+        fs::path pipe = dir / row.pipe;
+        fs::remove(pipe);
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+        // Should start-up wait on the pipe, a writer frees it after a generous while, so
+        // that the test fails instead of hanging.
+        std::promise<void> loaded;
+        std::future<void> done = loaded.get_future();
+        std::atomic<bool> had_to_free{false};
+        std::thread guard([&] {
+            if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return;
+            had_to_free = true;
+            do {
+                int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            } while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+        });
+        Loaded l = load(dir);
+        loaded.set_value();
+        guard.join();
+        EXPECT_FALSE(had_to_free);
+        EXPECT_EQ(l.updates->snapshot(), StateFile{});
+        EXPECT_FALSE(served(*l.updates));
+    }
 }
 
 TEST(WebUpdatesLoad, PruneRemovesLinksNotWhatTheyPointTo) {
