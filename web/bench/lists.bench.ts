@@ -4,7 +4,7 @@
 import { test, type Page } from '@playwright/test';
 import { createUser, passwordSession } from '../e2e/support/backend';
 import { storeBeforeLoad } from '../e2e/support/app';
-import { jobRow, serviceInsert, serviceUpdate } from '../e2e/data-helpers';
+import { jobRow, serviceInsert, serviceUpdate } from '../e2e/support/data';
 
 const RUNS = Number(process.env.BENCH_RUNS || 7);
 const UPDATES = Number(process.env.BENCH_UPDATES || 40);

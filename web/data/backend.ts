@@ -3,6 +3,7 @@
 // state, so it can be used without a configured build.
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import { QueryClient } from '@tanstack/react-query';
+import { pageStorage } from '../settings/localStore';
 
 /** Names of the two build-time settings (Vite environment variables). */
 export const BACKEND_URL_SETTING = 'VITE_CORVANE_BACKEND_URL';
@@ -60,7 +61,7 @@ export function hostOf(url: string): string {
 // not use it (blocked site data, some private modes) or it fails, memory, so
 // that a sign-in still holds for the life of the page instead of every call
 // going out anonymous.
-export function sessionStorageArea(local: () => Storage | undefined = () => globalThis.localStorage) {
+export function sessionStorageArea(local: () => Storage | null | undefined = pageStorage) {
   // Keys whose value only memory holds: the page's storage is missing or refused the write.
   const memory = new Map<string, string | null>();
   const area = () => {

@@ -63,10 +63,11 @@ function editList<T>(qc: QueryClient, key: QueryKey, edit: ListEdit<T>): void {
   }
 }
 
-function replaceOrPrepend<T extends { id: unknown }>(row: T): ListEdit<T> {
+/** Replaces the list's row of the same id in place; a row not in the list yet is added by `add`. */
+function upsertBy<T extends { id: unknown }>(row: T, add: ListEdit<T>): ListEdit<T> {
   return (list) => {
     const at = list.findIndex((r) => r.id === row.id);
-    if (at < 0) return [row, ...list];
+    if (at < 0) return add(list);
     if (list[at] === row) return list;
     const next = list.slice();
     next[at] = row;
@@ -80,26 +81,13 @@ function appendMissing<T extends { id: unknown }>(row: T): ListEdit<T> {
 
 const byName = (a: Worker, b: Worker) => a.name.localeCompare(b.name);
 
-function replaceOrInsertSorted(row: Worker): ListEdit<Worker> {
-  return (list) => {
-    const at = list.findIndex((r) => r.id === row.id);
-    if (at >= 0) {
-      if (list[at] === row) return list;
-      const next = list.slice();
-      next[at] = row;
-      return next;
-    }
-    return [...list, row].sort(byName);
-  };
-}
-
 /**
  * Puts a job row into the cache: its own record, and the owner's loaded list
  * (in place when the job is there, else first; the list is not re-sorted).
  */
 export function upsertJobInCache(qc: QueryClient, row: Job): void {
   qc.setQueryData(queryKeys.job(row.id), row);
-  editList(qc, queryKeys.jobs(row.owner_id), replaceOrPrepend(row));
+  editList<Job>(qc, queryKeys.jobs(row.owner_id), upsertBy(row, (list) => [row, ...list]));
 }
 
 /** Forgets a deleted job: its record entirely, and its place in the owner's list. */
@@ -122,5 +110,5 @@ export function appendArtifactInCache(qc: QueryClient, artifact: JobArtifact): v
 
 /** Replaces a worker in place, or appends it and sorts the list by name. */
 export function upsertWorkerInCache(qc: QueryClient, row: Worker): void {
-  editList(qc, queryKeys.workers, replaceOrInsertSorted(row));
+  editList<Worker>(qc, queryKeys.workers, upsertBy(row, (list) => [...list, row].sort(byName)));
 }

@@ -3,7 +3,7 @@
 import { expect, test, type Page } from '@playwright/test';
 import { createUser } from './support/backend';
 import { startSignedIn, storeBeforeLoad } from './support/app';
-import { jobRow, parkedWorker, serviceInsert, serviceUpdate, textOf } from './data-helpers';
+import { jobRow, parkedWorker, serviceInsert, serviceUpdate, textOf } from './support/data';
 
 const tile = async (page: Page, id: string) => ({
   value: await textOf(page, `#${id} .mr-kpi__value`),

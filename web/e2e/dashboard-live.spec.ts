@@ -3,7 +3,7 @@
 import { expect, test } from '@playwright/test';
 import { createUser } from './support/backend';
 import { startSignedIn } from './support/app';
-import { expectRowStatus, recordRowStatuses, seenStatuses, textOf, userApi } from './data-helpers';
+import { expectRowStatus, recordRowStatuses, seenStatuses, textOf, userApi } from './support/data';
 
 test('a submitted job moves through queued, claimed, running to succeeded on the dashboard and in the list', async ({
   page,

@@ -4,7 +4,7 @@
 import { expect, test } from '@playwright/test';
 import { createUser } from './support/backend';
 import { fillSignIn, signOutThroughMenu, startSignedIn } from './support/app';
-import { expectRowStatus, jobRow, parkedWorker, routeRealtime, serviceInsert, serviceUpdate } from './data-helpers';
+import { expectRowStatus, jobRow, parkedWorker, routeRealtime, serviceInsert, serviceUpdate } from './support/data';
 
 test('a job created while the connection is cut appears after it reconnects', async ({ page }) => {
   const user = await createUser();

@@ -1,9 +1,8 @@
 // The application frame: side menu pinning and hover, active entries, header
 // buttons, the avatar, and the configuration warning.
 import { expect, test, type Page } from '@playwright/test';
-import { createUser, passwordSession } from './support/backend';
+import { createUser, passwordSession, serviceCall } from './support/backend';
 import { startSignedIn, storeBeforeLoad } from './support/app';
-import { asService } from './data-helpers';
 
 const menu = (page: Page) => page.locator('#side-menu');
 
@@ -138,7 +137,7 @@ test('the avatar shows the best name there is', async ({ page, context }) => {
 
   // A one-character profile name wins over the sign-up name.
   const named = await createUser({ displayName: 'Sign-up Name' });
-  await asService(`/rest/v1/profiles?id=eq.${named.id}`, { method: 'PATCH', body: JSON.stringify({ display_name: 'é' }) });
+  await serviceCall(`/rest/v1/profiles?id=eq.${named.id}`, { method: 'PATCH', body: JSON.stringify({ display_name: 'é' }) });
   const second = await context.browser()!.newPage();
   await storeBeforeLoad(second, { 'corvane-auth': JSON.stringify(await passwordSession(named)) });
   await second.goto(page.url().replace(/#.*$/, ''));

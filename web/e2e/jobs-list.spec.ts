@@ -1,9 +1,9 @@
 // The job list: status chips, search, empty states, opening a job from the
 // keyboard, and the manual refresh.
 import { expect, test, type Page } from '@playwright/test';
-import { createUser } from './support/backend';
+import { createUser, serviceCall } from './support/backend';
 import { startSignedIn, storeBeforeLoad } from './support/app';
-import { asService, jobRow, serviceInsert, textOf } from './data-helpers';
+import { jobRow, serviceInsert, textOf } from './support/data';
 
 const chips = (page: Page) =>
   page.locator('#root [role="group"] ix-chip').evaluateAll((els) =>
@@ -104,7 +104,7 @@ test('search looks at what the user wrote and at ids, not at display names', asy
 
 test('rows: agent labels, custom jobs, and opening a job with the keyboard', async ({ page }) => {
   const user = await createUser();
-  await asService('/rest/v1/builtin_agents', {
+  await serviceCall('/rest/v1/builtin_agents', {
     method: 'POST',
     headers: { Prefer: 'resolution=ignore-duplicates' },
     body: JSON.stringify({ id: 'zz-unnamed', name: {}, summary: {}, enabled: false, sort_order: 99 }),

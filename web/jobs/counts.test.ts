@@ -5,8 +5,8 @@ import { dashboardCounts, filterCounts, shownJobs } from './counts';
 
 const NOW = Date.parse('2025-03-01T12:00:00.000Z');
 const ago = (s: number) => new Date(NOW - s * 1000).toISOString();
-const statuses = (spec: Partial<Record<JobStatus, number>>) =>
-  Object.entries(spec).flatMap(([status, n]) => Array.from({ length: n }, () => ({ status: status as JobStatus })));
+const statuses = (counts: Partial<Record<JobStatus, number>>) =>
+  Object.entries(counts).flatMap(([status, n]) => Array.from({ length: n }, () => ({ status: status as JobStatus })));
 const worker = (status: Worker['status'], heartbeatSecondsAgo: number | null) => ({
   status,
   last_heartbeat_at: heartbeatSecondsAgo === null ? null : ago(heartbeatSecondsAgo),

@@ -1,7 +1,7 @@
 // The built-in agents and how jobs name them.
 import { atom } from 'jotai';
 import { atomWithQuery } from 'jotai-tanstack-query';
-import { indexByIdAtom } from '../data/answer';
+import { indexByIdAtom, must } from '../data/answer';
 import { supabaseClient } from '../data/client';
 import { queryKeys } from '../data/keys';
 import type { BuiltinAgent, Job, LocalizedMap } from '../data/types';
@@ -13,15 +13,10 @@ export const BUILTIN_AGENTS_STALE_MS = 300_000;
 /** Every built-in agent (enabled or not), in their order. */
 export const builtinAgentsQuery = atomWithQuery((get) => ({
   queryKey: queryKeys.builtinAgents,
-  queryFn: async ({ signal }): Promise<BuiltinAgent[]> => {
-    const { data, error } = await supabaseClient
-      .from('builtin_agents')
-      .select('*')
-      .order('sort_order', { ascending: true })
-      .abortSignal(signal);
-    if (error) throw error;
-    return (data ?? []) as BuiltinAgent[];
-  },
+  queryFn: async ({ signal }): Promise<BuiltinAgent[]> =>
+    must<BuiltinAgent[] | null>(
+      await supabaseClient.from('builtin_agents').select('*').order('sort_order', { ascending: true }).abortSignal(signal),
+    ) ?? [],
   enabled: Boolean(get(userIdAtom)),
   staleTime: BUILTIN_AGENTS_STALE_MS,
 }));

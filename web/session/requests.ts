@@ -1,6 +1,7 @@
 // The backend calls behind sign-in, sign-up, sign-out and the profile, given a
 // client; the mutations in auth.ts and profile.ts run them with the one client.
 import type { AuthResponse, AuthTokenResponsePassword, SupabaseClient } from '@supabase/supabase-js';
+import { must } from '../data/answer';
 import type { Profile } from '../data/types';
 
 /** Raised by sign-up when the backend refuses the invitation code before any account is made. */
@@ -30,9 +31,7 @@ export type SignUpResult = AuthResponse['data'];
 type AuthClient = Pick<SupabaseClient, 'auth' | 'rpc'>;
 
 export async function requestSignIn(client: AuthClient, { email, password }: SignInInput): Promise<SignInResult> {
-  const { data, error } = await client.auth.signInWithPassword({ email, password });
-  if (error) throw error;
-  return data;
+  return must<SignInResult>(await client.auth.signInWithPassword({ email, password }));
 }
 
 /**
@@ -41,18 +40,13 @@ export async function requestSignIn(client: AuthClient, { email, password }: Sig
  * The answer has no session when the backend wants the address confirmed first.
  */
 export async function requestSignUp(client: AuthClient, input: SignUpInput): Promise<SignUpResult> {
-  const { data: valid, error: checkError } = await client.rpc('invitation_valid', { p_code: input.inviteCode });
-  if (checkError) throw checkError;
+  const valid = must<unknown>(await client.rpc('invitation_valid', { p_code: input.inviteCode }));
   if (valid !== true) throw new InvalidInviteError();
   const metadata: Record<string, string> = { invite_code: input.inviteCode };
   if (input.displayName) metadata.display_name = input.displayName;
-  const { data, error } = await client.auth.signUp({
-    email: input.email,
-    password: input.password,
-    options: { data: metadata },
-  });
-  if (error) throw error;
-  return data;
+  return must<SignUpResult>(
+    await client.auth.signUp({ email: input.email, password: input.password, options: { data: metadata } }),
+  );
 }
 
 export async function requestSignOut(client: AuthClient): Promise<void> {
@@ -76,9 +70,7 @@ export type ProfilePatch = Partial<Pick<Profile, 'display_name' | 'locale'>>;
 type TableClient = Pick<SupabaseClient, 'from'>;
 
 export async function fetchProfile(client: TableClient, userId: string): Promise<Profile | null> {
-  const { data, error } = await client.from('profiles').select('*').eq('id', userId).maybeSingle();
-  if (error) throw error;
-  return (data as Profile | null) ?? null;
+  return must<Profile | null>(await client.from('profiles').select('*').eq('id', userId).maybeSingle()) ?? null;
 }
 
 export async function requestProfileUpdate(
@@ -87,7 +79,5 @@ export async function requestProfileUpdate(
   patch: ProfilePatch,
 ): Promise<Profile> {
   if (!userId) throw new Error('not signed in');
-  const { data, error } = await client.from('profiles').update(patch).eq('id', userId).select().single();
-  if (error) throw error;
-  return data as Profile;
+  return must<Profile>(await client.from('profiles').update(patch).eq('id', userId).select().single());
 }

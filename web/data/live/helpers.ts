@@ -4,19 +4,14 @@ import { inject } from 'vitest';
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import { QueryClient } from '@tanstack/react-query';
 import type { Job, JobArtifact } from '../types';
+import { backendCall } from '../../e2e/support/backend';
 
 export const backendUrl = () => inject('backendUrl');
 
 /** A call with the service role: what the worker side or an operator writes. */
-export async function service<T = unknown>(path: string, init: RequestInit = {}): Promise<T> {
+export function service<T = unknown>(path: string, init: RequestInit = {}): Promise<T> {
   const key = inject('serviceKey');
-  const response = await fetch(`${backendUrl()}${path}`, {
-    ...init,
-    headers: { apikey: key, Authorization: `Bearer ${key}`, 'Content-Type': 'application/json', ...(init.headers ?? {}) },
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${init.method ?? 'GET'} ${path}: ${response.status} ${text}`);
-  return (text ? JSON.parse(text) : null) as T;
+  return backendCall<T>(path, { apikey: key, token: key }, init, backendUrl());
 }
 
 export interface LiveUser {

@@ -1,5 +1,6 @@
-// Test data made through the backend's service role: users and invitation codes.
-// Plain HTTP, so the specs depend on nothing but the backend's public interface.
+// Calls to the backend, and test data made through its service role: users and
+// invitation codes. Plain HTTP, so the tests depend on nothing but the
+// backend's public interface.
 import { randomBytes, randomUUID } from 'node:crypto';
 
 function required(name: string): string {
@@ -21,13 +22,21 @@ export const backend = {
   },
 };
 
-async function serviceCall<T>(path: string, init: RequestInit = {}): Promise<T> {
-  const key = required('CORVANE_E2E_SERVICE_KEY');
-  const response = await fetch(`${backend.url}${path}`, {
+/**
+ * A call to the backend's HTTP interface under `apikey`, with `token` as the
+ * bearer when given; answers the JSON body and fails on any non-2xx answer.
+ */
+export async function backendCall<T>(
+  path: string,
+  auth: { apikey: string; token?: string },
+  init: RequestInit = {},
+  baseUrl: string = backend.url,
+): Promise<T> {
+  const response = await fetch(`${baseUrl}${path}`, {
     ...init,
     headers: {
-      apikey: key,
-      Authorization: `Bearer ${key}`,
+      apikey: auth.apikey,
+      ...(auth.token ? { Authorization: `Bearer ${auth.token}` } : {}),
       'Content-Type': 'application/json',
       ...(init.headers ?? {}),
     },
@@ -35,6 +44,12 @@ async function serviceCall<T>(path: string, init: RequestInit = {}): Promise<T> 
   const text = await response.text();
   if (!response.ok) throw new Error(`${init.method ?? 'GET'} ${path}: ${response.status} ${text}`);
   return (text ? JSON.parse(text) : null) as T;
+}
+
+/** A call with the service role: what the worker side or an operator writes. */
+export function serviceCall<T>(path: string, init: RequestInit = {}): Promise<T> {
+  const key = required('CORVANE_E2E_SERVICE_KEY');
+  return backendCall<T>(path, { apikey: key, token: key }, init);
 }
 
 export interface TestUser {
@@ -103,22 +118,17 @@ export async function getInvitation(code: string): Promise<Invitation> {
 }
 
 /** A signed-in session as the backend answers a password sign-in. */
-export async function passwordSession(user: Pick<TestUser, 'email' | 'password'>): Promise<Record<string, unknown>> {
-  const response = await fetch(`${backend.url}/auth/v1/token?grant_type=password`, {
+export function passwordSession(user: Pick<TestUser, 'email' | 'password'>): Promise<Record<string, unknown>> {
+  return backendCall('/auth/v1/token?grant_type=password', { apikey: backend.publishableKey }, {
     method: 'POST',
-    headers: { apikey: backend.publishableKey, 'Content-Type': 'application/json' },
     body: JSON.stringify({ email: user.email, password: user.password }),
   });
-  if (!response.ok) throw new Error(`password sign-in failed: ${response.status} ${await response.text()}`);
-  return (await response.json()) as Record<string, unknown>;
 }
 
 /** Signs a throwaway account up with the code, as another person would have, counting one use. */
 export async function useInvitation(code: string): Promise<void> {
-  const response = await fetch(`${backend.url}/auth/v1/signup`, {
+  await backendCall('/auth/v1/signup', { apikey: backend.publishableKey }, {
     method: 'POST',
-    headers: { apikey: backend.publishableKey, 'Content-Type': 'application/json' },
     body: JSON.stringify({ email: uniqueEmail('other'), password: `pw-${randomUUID()}`, data: { invite_code: code } }),
   });
-  if (!response.ok) throw new Error(`sign-up with ${code} failed: ${response.status} ${await response.text()}`);
 }

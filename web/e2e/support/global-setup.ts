@@ -2,7 +2,7 @@
 // the web client built for it and served by vite preview, and a second backend
 // server on the same database that answers sign-ups without a session (e-mail
 // confirmation required). Answers the teardown that stops all of it again.
-import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, openSync } from 'node:fs';
 import { join } from 'node:path';
 import {
@@ -17,6 +17,7 @@ import {
   webRoot,
   webUrl,
 } from './env';
+import { run, stack, stackSettings } from './stack';
 
 // Vite refuses a second build or preview of the same project while one runs (a
 // developer's `scripts/run.sh`, say); these work in folders of their own.
@@ -28,22 +29,6 @@ const stackEnv = {
   CORVANE_PORT: String(backendPort),
   CORVANE_PG_PORT: String(databasePort),
 };
-
-function run(command: string, args: string[], options: { cwd: string; env: NodeJS.ProcessEnv }): string {
-  const result = spawnSync(command, args, { ...options, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
-  if (result.status !== 0) throw new Error(`${command} ${args.join(' ')} failed with status ${result.status}`);
-  return result.stdout;
-}
-
-/** Reads `scripts/stack.sh env` without echoing it: it carries the service key. */
-function stackSettings(): Record<string, string> {
-  const settings: Record<string, string> = {};
-  for (const line of run('scripts/stack.sh', ['env'], { cwd: repoRoot, env: stackEnv }).split('\n')) {
-    const match = /^([A-Z_]+)=(.*)$/.exec(line);
-    if (match) settings[match[1]] = match[2].replace(/^'(.*)'$/, '$1');
-  }
-  return settings;
-}
 
 async function waitFor(url: string, what: string, child: ChildProcess): Promise<void> {
   const deadline = Date.now() + 60_000;
@@ -76,11 +61,8 @@ function stop(child: ChildProcess | undefined): void {
 
 export default async function globalSetup(): Promise<() => Promise<void>> {
   mkdirSync(stateDir, { recursive: true });
-  run('scripts/stack.sh', ['up'], {
-    cwd: repoRoot,
-    env: { ...stackEnv, CORVANE_FRESH: process.env.CORVANE_E2E_KEEP_DATA === '1' ? '0' : '1' },
-  });
-  const settings = stackSettings();
+  stack('up', { ...stackEnv, CORVANE_FRESH: process.env.CORVANE_E2E_KEEP_DATA === '1' ? '0' : '1' });
+  const settings = stackSettings(stackEnv);
 
   const dist = join(stateDir, 'dist');
   if (process.env.CORVANE_E2E_SKIP_BUILD !== '1') {
@@ -97,7 +79,7 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
   const children: ChildProcess[] = [];
   const teardown = async () => {
     children.forEach(stop);
-    run('scripts/stack.sh', ['down'], { cwd: repoRoot, env: stackEnv });
+    stack('down', stackEnv);
   };
   try {
     const preview = background(

@@ -3,52 +3,26 @@
 // (the user's access token), over the backend's plain HTTP interface.
 import { randomUUID } from 'node:crypto';
 import { expect, type Page } from '@playwright/test';
-import { backend, passwordSession, type TestUser } from './support/backend';
+import { backend, backendCall, passwordSession, serviceCall, type TestUser } from './backend';
 
 type Json = Record<string, unknown>;
-
-function serviceKey(): string {
-  const key = process.env.CORVANE_E2E_SERVICE_KEY;
-  if (!key) throw new Error('CORVANE_E2E_SERVICE_KEY is not set: run the specs through playwright.config.ts');
-  return key;
-}
-
-async function call<T>(path: string, token: string, apikey: string, init: RequestInit = {}): Promise<T> {
-  const response = await fetch(`${backend.url}${path}`, {
-    ...init,
-    headers: {
-      apikey,
-      Authorization: `Bearer ${token}`,
-      'Content-Type': 'application/json',
-      ...(init.headers ?? {}),
-    },
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${init.method ?? 'GET'} ${path}: ${response.status} ${text}`);
-  return (text ? JSON.parse(text) : null) as T;
-}
-
-/** A call with the service role: what the worker side writes. */
-export function asService<T>(path: string, init: RequestInit = {}): Promise<T> {
-  return call<T>(path, serviceKey(), serviceKey(), init);
-}
 
 const representation = { Prefer: 'return=representation' };
 
 /** Rows inserted as the worker side would (any column, any owner). */
 export function serviceInsert<T = Json>(table: string, rows: Json | Json[]): Promise<T[]> {
-  return asService<T[]>(`/rest/v1/${table}`, { method: 'POST', headers: representation, body: JSON.stringify(rows) });
+  return serviceCall<T[]>(`/rest/v1/${table}`, { method: 'POST', headers: representation, body: JSON.stringify(rows) });
 }
 
 export function serviceUpdate<T = Json>(table: string, filter: string, patch: Json): Promise<T[]> {
-  return asService<T[]>(`/rest/v1/${table}?${filter}`, { method: 'PATCH', headers: representation, body: JSON.stringify(patch) });
+  return serviceCall<T[]>(`/rest/v1/${table}?${filter}`, { method: 'PATCH', headers: representation, body: JSON.stringify(patch) });
 }
 
 /** The user's own backend client, reduced to plain calls with their access token. */
 export async function userApi(user: Pick<TestUser, 'email' | 'password'>) {
   const session = (await passwordSession(user)) as { access_token: string };
-  const token = session.access_token;
-  const api = <T>(path: string, init: RequestInit = {}) => call<T>(path, token, backend.publishableKey, init);
+  const auth = { apikey: backend.publishableKey, token: session.access_token };
+  const api = <T>(path: string, init: RequestInit = {}) => backendCall<T>(path, auth, init);
   return {
     insertJob: async (fields: Json) =>
       (await api<Json[]>('/rest/v1/jobs', { method: 'POST', headers: representation, body: JSON.stringify(fields) }))[0],
@@ -94,15 +68,6 @@ export async function parkedWorker(over: Json = {}): Promise<Json & { id: string
 /** The text of an element of the page, trimmed. */
 export async function textOf(page: Page, selector: string): Promise<string> {
   return ((await page.locator(selector).first().textContent()) ?? '').trim().replace(/\s+/g, ' ');
-}
-
-/** The status class of a job's row (`mr-status--<status>`), as shown. */
-export async function rowStatus(page: Page, jobId: string): Promise<string | null> {
-  const cls = await page
-    .locator(`#job-row-${jobId} .mr-status-pill`)
-    .getAttribute('class', { timeout: 1000 })
-    .catch(() => null);
-  return cls?.match(/mr-status--(\w+)/)?.[1] ?? null;
 }
 
 /**
