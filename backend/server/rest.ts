@@ -10,7 +10,7 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type pg from 'pg';
 import { HttpError, decodePart, header, readBody, sendEmpty, sendJson, sendText } from './http.ts';
-import { actAs, inTransaction, isDbError, type Client } from './db.ts';
+import { asCaller, isDbError, type Client } from './db.ts';
 import { resolveCaller, type Caller, type Keys, type TokenError } from './keys.ts';
 import { quoteIdent, type Fn, type SchemaCache, type Table } from './schema.ts';
 
@@ -350,10 +350,7 @@ export async function handleRest(ctx: RestContext, req: IncomingMessage, res: Se
 
 async function run<T>(ctx: RestContext, caller: Caller, fn: (c: Client) => Promise<T>): Promise<T> {
   try {
-    return await inTransaction(ctx.pool, async (client) => {
-      await actAs(client, caller);
-      return fn(client);
-    });
+    return await asCaller(ctx.pool, caller, fn);
   } catch (err) {
     if (err instanceof HttpError) throw err;
     throw dbErrorToHttp(err, caller);
