@@ -16,7 +16,9 @@ import { quoteIdent, type Fn, type SchemaCache, type Table } from './schema.ts';
 
 const OBJECT_MEDIA = 'application/vnd.pgrst.object+json';
 const MAX_BODY = 32 * 1024 * 1024;
-const RESERVED = new Set(['select', 'order', 'limit', 'offset', 'columns', 'on_conflict']);
+// Query parameters that are never filters or procedure arguments; the API key
+// may come as a parameter too.
+const RESERVED = new Set(['select', 'order', 'limit', 'offset', 'columns', 'on_conflict', 'apikey']);
 
 function restError(status: number, code: string, message: string, details: string | null = null, hint: string | null = null) {
   return new HttpError(status, { code, message, details, hint });
