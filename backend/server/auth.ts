@@ -320,7 +320,9 @@ export class Auth {
     if (caller.role !== 'service_role') throw authError(403, 'not_admin', 'User not allowed');
     const method = req.method ?? 'GET';
     const id = rest.replace(/^\//, '');
-    if (id && !/^[0-9a-f-]{36}$/i.test(id)) throw authError(404, 'user_not_found', 'User not found');
+    if (id && !/^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i.test(id)) {
+      throw authError(404, 'user_not_found', 'User not found');
+    }
 
     if (!id && method === 'POST') {
       const body = await this.body(req);
