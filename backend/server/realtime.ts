@@ -55,7 +55,6 @@ interface Change {
   type: 'INSERT' | 'UPDATE' | 'DELETE';
   id: string | number;
   owner_id?: string;
-  job_id?: string;
   ts: string;
 }
 
