@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds a stand-in for a full web client build from the installed npm packages, shaped
-# like the reference build (one page, one logo, 163 scripts, one style sheet, 141 WOFF
-# and 36 WOFF2 fonts, two WebAssembly modules), for the asset-serving benchmark while
-# the real client is still small:  src/bench/make_corpus.sh <out-dir>
+# Builds a stand-in for the complete web client's production build from the installed npm
+# packages, with the same mix of files (one page, one logo, 163 scripts, one style sheet,
+# 141 WOFF and 36 WOFF2 fonts, two WebAssembly modules), for the asset-serving benchmark
+# while the real client is still small:  src/bench/make_corpus.sh <out-dir>
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 out=$1

@@ -16,13 +16,13 @@ constexpr int kEdge = 5;     // thickness of the resize edges, logical pixels
 constexpr int kCorner = 10;  // size of the resize corners
 constexpr double kDragThreshold = 4.0;
 
-struct EdgeSpec {
+struct ResizeEdge {
     GdkWindowEdge edge;
     GtkAlign halign, valign;
     const char* cursor;
 };
 
-constexpr EdgeSpec kEdges[8] = {
+constexpr ResizeEdge kEdges[8] = {
     {GDK_WINDOW_EDGE_NORTH_WEST, GTK_ALIGN_START, GTK_ALIGN_START, "nw-resize"},
     {GDK_WINDOW_EDGE_NORTH, GTK_ALIGN_FILL, GTK_ALIGN_START, "n-resize"},
     {GDK_WINDOW_EDGE_NORTH_EAST, GTK_ALIGN_END, GTK_ALIGN_START, "ne-resize"},
@@ -219,7 +219,7 @@ MainWindow::MainWindow(Application& app, GtkApplication* gtk_app, const WindowCo
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
     for (int i = 0; i < 8; ++i) {
-        const EdgeSpec& edge = kEdges[i];
+        const ResizeEdge& edge = kEdges[i];
         GtkWidget* box = gtk_event_box_new();
         gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), TRUE);
         gtk_widget_set_app_paintable(box, TRUE);  // draws nothing: the page shows through

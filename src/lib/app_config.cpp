@@ -140,12 +140,9 @@ Result<AppConfig> parse_app_config(std::string_view merged_json) {
             }
         }
         if (const json* csp = app.object("contentSecurityPolicy")) {
-            for (const auto& [name, sources] : csp->items()) {
-                Fields f(*csp, "app.contentSecurityPolicy");
-                CspDirective d{name, f.texts(name.c_str())};
-                app.absorb(f);
-                cfg.csp.push_back(std::move(d));
-            }
+            Fields f(*csp, "app.contentSecurityPolicy");
+            for (const auto& item : csp->items()) cfg.csp.push_back({item.key(), f.texts(item.key().c_str())});
+            app.absorb(f);
         }
         if (const json* plugins = app.object("plugins", false)) cfg.plugins = *plugins;
         top.absorb(app);

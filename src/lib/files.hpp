@@ -12,8 +12,13 @@ namespace corvane {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The bytes as text, without a copy.
+inline std::string_view as_text(const Bytes& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // The whole content of a regular file (following symbolic links); nullopt on any error,
-// a directory included.
+// a directory or a named pipe included.
 std::optional<Bytes> read_file(const std::filesystem::path& path);
 
 // Writes `content` to `tmp` (created or truncated), flushes it to the storage device,

@@ -31,7 +31,7 @@ std::optional<BundleMeta> parse_bundle_meta(std::string_view text) {
 std::optional<BundleMeta> read_bundle_meta(const std::filesystem::path& bundle_dir) {
     auto bytes = read_file(bundle_dir / kBundleMetaFile);
     if (!bytes) return std::nullopt;
-    return parse_bundle_meta(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    return parse_bundle_meta(as_text(*bytes));
 }
 
 std::string serialize_bundle_meta(const BundleMeta& meta) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "lib/utf8.hpp"
+
 namespace corvane {
 namespace {
 
@@ -49,29 +51,6 @@ Result<std::string> decode_base64_bytes(std::string_view text) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        std::uint32_t cp, min;
-        if (c < 0x80) len = 1, cp = c, min = 0;
-        else if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F, min = 0x80;
-        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F, min = 0x800;
-        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07, min = 0x10000;
-        else return false;
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
 std::string trim_unicode_space(std::string_view s) {
     while (std::size_t n = space_length(s)) s.remove_prefix(n);
     while (std::size_t n = trailing_space_length(s)) s.remove_suffix(n);
@@ -104,7 +83,7 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) 
     };
     std::string_view line = next_line();
     if (line.rfind("untrusted comment:", 0) == 0) line = next_line();
-    while (!rest.empty() && (rest == "\n" || rest == "\r\n")) rest = {};
+    if (rest == "\n" || rest == "\r\n") rest = {};  // one empty line after the key
     if (!rest.empty()) return fail(kInvalidEncoding);
     auto raw = decode_base64_bytes(line);
     if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') return fail(kInvalidEncoding);

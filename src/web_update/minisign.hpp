@@ -25,7 +25,6 @@ std::string encode_base64(std::string_view bytes);
 // A minisign public-key file: an optional "untrusted comment:" line, then the key line.
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text);
 
-bool is_valid_utf8(std::string_view bytes);
 std::string trim_unicode_space(std::string_view text);
 
 }  // namespace corvane

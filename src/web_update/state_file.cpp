@@ -98,8 +98,7 @@ std::string serialize_state_file(const StateFile& state) {
 StateFile read_state_file(const std::filesystem::path& path) {
     auto text = read_file(path);
     if (!text) return {};
-    return parse_state_file(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()))
-        .value_or(StateFile{});
+    return parse_state_file(as_text(*text)).value_or(StateFile{});
 }
 
 bool write_state_file(const std::filesystem::path& dir, const StateFile& state) {

@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "lib/files.hpp"
+#include "lib/utf8.hpp"
 #include "web_update/bundle_meta.hpp"
 #include "web_update/semver.hpp"
 
@@ -31,7 +33,8 @@ std::shared_ptr<WebUpdates> WebUpdates::load(fs::path dir, bool portable, std::o
     std::error_code ec;
     fs::create_directories(dir, ec);
 
-    StateFile state = read_state_file(dir / "state.json");
+    const std::optional<Bytes> saved = read_file(dir / "state.json");
+    StateFile state = saved ? parse_state_file(as_text(*saved)).value_or(StateFile{}) : StateFile{};
     if (state.staged) {
         // The staged bundle gets its trial launch; whatever was active before is given up.
         state.active = std::move(state.staged);
@@ -58,7 +61,9 @@ std::shared_ptr<WebUpdates> WebUpdates::load(fs::path dir, bool portable, std::o
 
     std::shared_ptr<WebUpdates> updates(new WebUpdates(dir, state, portable));
     if (state.active) updates->served_root_->set(dir / *state.active);
-    updates->save_state();
+    // Most starts change nothing, and a save flushes to the storage device: the file is
+    // written only when its text would change.
+    if (!saved || as_text(*saved) != serialize_state_file(state)) updates->save_state();
     updates->prune_bundles();
     return updates;
 }
@@ -137,6 +142,7 @@ void WebUpdates::prune_bundles() {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::path& path = it->path();
+        // Compared as text: a name that is not UTF-8 never matches a version.
         std::string name = lossy_utf8(path.filename().native());
         if ((state.active && name == *state.active) || (state.staged && name == *state.staged)) continue;
         struct stat st {};
@@ -147,37 +153,6 @@ void WebUpdates::prune_bundles() {
         else
             fs::remove_all(path, rm);
     }
-}
-
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    while (i < s.size()) {
-        unsigned char c = byte(i);
-        std::size_t len = 0;
-        std::uint32_t min = 0;
-        if (c < 0x80) len = 1;
-        else if ((c & 0xE0) == 0xC0) len = 2, min = 0x80;
-        else if ((c & 0xF0) == 0xE0) len = 3, min = 0x800;
-        else if ((c & 0xF8) == 0xF0) len = 4, min = 0x10000;
-        bool ok = len > 0 && i + len <= s.size();
-        std::uint32_t cp = len == 1 ? c : (c & (0x7F >> len));
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            if ((byte(i + k) & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (byte(i + k) & 0x3F);
-        }
-        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            ++i;
-        }
-    }
-    return out;
 }
 
 }  // namespace corvane

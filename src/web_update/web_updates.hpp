@@ -42,7 +42,7 @@ class WebUpdates {
 public:
     // Creates the directory, reads state.json, promotes a staged bundle to its trial
     // launch, rolls back a bundle whose trial ended unconfirmed (one line on `diagnostics`),
-    // drops an invalid bundle, saves and cleans up. Never fails.
+    // drops an invalid bundle, saves what changed and cleans up. Never fails.
     static std::shared_ptr<WebUpdates> load(std::filesystem::path dir, bool portable,
                                             std::ostream& diagnostics);
 
@@ -78,8 +78,5 @@ private:
 
 // Whether `dir/<version>` holds a bundle that may be served as `version`.
 bool is_valid_bundle(const std::filesystem::path& updates_dir, const std::string& version);
-
-// Bytes that are not valid UTF-8 become U+FFFD, as directory names are compared as text.
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace corvane

@@ -111,7 +111,9 @@ TEST_F(Assets, TheLayersFallbacks) {
         BundleAssets p = provider(row.active);
         auto got = resolve_asset(p, row.path);
         ASSERT_EQ(got.has_value(), row.key.has_value());
-        if (got) EXPECT_EQ(got->key, *row.key);
+        if (got) {
+            EXPECT_EQ(got->key, *row.key);
+        }
     }
     BundleAssets active = provider(true);
     auto fallback = resolve_asset(active, "/nothing");

@@ -161,7 +161,7 @@ TEST_F(Commands, RestartNeverAnswers) {
     EXPECT_EQ(restarter.restarts, 1);
 }
 
-TEST_F(Commands, CommandsOfTheUpdatesIssueSayTheyAreNotBuiltYet) {
+TEST_F(Commands, UpdateCommandsSayTheyAreNotBuiltYet) {
     for (const char* name : {"web_update_install", "app_update_check", "app_update_install"}) {
         auto [handled, answers] = call(name, {{"endpoint", "https://example.com/latest.json"}});
         EXPECT_TRUE(handled);

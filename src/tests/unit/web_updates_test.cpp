@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "lib/utf8.hpp"
 #include "test_support.hpp"
 #include "web_update/bundle_meta.hpp"
 #include "web_update/web_updates.hpp"
@@ -214,6 +222,74 @@ TEST(WebUpdatesLoad, CreatesItsDirectoryAndSurvivesOneItCannotWrite) {
     EXPECT_TRUE(blocked.updates->apply().error() == "no update is staged");
     blocked.updates->reset();
     blocked.updates->confirm();
+}
+
+TEST(WebUpdatesLoad, AStartThatChangesNothingLeavesTheFileAlone) {
+    TempDir tmp;
+    fs::path dir = tmp / "web-updates";
+    make_bundle(dir, "0.3.0");
+    write_text(dir / "state.json", state_text("0.3.0", true, 0, ""));
+    load(dir);  // the same state, but not yet in the form the shell writes
+    const StateFile confirmed{"0.3.0", true, 0, std::nullopt, {}};
+    EXPECT_EQ(testing::read_text(dir / "state.json"), serialize_state_file(confirmed));
+
+    auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    fs::last_write_time(dir / "state.json", old);
+    auto again = load(dir);
+    EXPECT_EQ(fs::last_write_time(dir / "state.json"), old);
+    EXPECT_EQ(again.updates->snapshot(), confirmed);
+    EXPECT_EQ(served(*again.updates), "0.3.0");
+
+    // A start that counts a trial launch writes it.
+    make_bundle(dir, "0.4.0");
+    again.updates->stage("0.4.0");
+    fs::last_write_time(dir / "state.json", old);
+    load(dir);
+    EXPECT_NE(fs::last_write_time(dir / "state.json"), old);
+    EXPECT_EQ(read_state_file(dir / "state.json"), (StateFile{"0.4.0", false, 1, std::nullopt, {}}));
+}
+
+TEST(WebUpdatesLoad, NamedPipesInPlaceOfItsFilesDoNotHoldUpStartUp) {
+    struct Row {
+        const char* name;
+        const char* pipe;   // below the web-updates directory
+        const char* state;  // written to state.json unless empty
+    };
+    const Row rows[] = {
+        {"state.json", "state.json", ""},
+        {"the active bundle's manifest", "0.3.0/.corvane-bundle.json",
+         R"({"active":"0.3.0","confirmed":true,"launches":0,"staged":null,"bad":[]})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir tmp;
+        fs::path dir = tmp / "web-updates";
+        make_bundle(dir, "0.3.0");
+        if (*row.state) write_text(dir / "state.json", row.state);
+        fs::path pipe = dir / row.pipe;
+        fs::remove(pipe);
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+        // Should start-up wait on the pipe, a writer frees it after a generous while, so
+        // that the test fails instead of hanging.
+        std::promise<void> loaded;
+        std::future<void> done = loaded.get_future();
+        std::atomic<bool> had_to_free{false};
+        std::thread guard([&] {
+            if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return;
+            had_to_free = true;
+            do {
+                int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            } while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+        });
+        Loaded l = load(dir);
+        loaded.set_value();
+        guard.join();
+        EXPECT_FALSE(had_to_free);
+        EXPECT_EQ(l.updates->snapshot(), StateFile{});
+        EXPECT_FALSE(served(*l.updates));
+    }
 }
 
 TEST(WebUpdatesLoad, PruneRemovesLinksNotWhatTheyPointTo) {
