@@ -57,7 +57,17 @@ node_ts() { (cd "$backend" && node --import tsx "$@"); }
 
 setting() { node -p 'JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"))[process.argv[2]]' "$settings" "$1"; }
 
-alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
+# A pid file names our process only while that process runs our script: once
+# it has ended (after a restart of the machine, say) the number may belong to
+# any other program, which must be left alone.
+alive() {
+  local pid script cmdline
+  [ -f "$1" ] || return 1
+  pid=$(cat "$1")
+  case "$1" in *server.pid) script=server/main.ts ;; *) script=worker/index.ts ;; esac
+  [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null || return 1
+  cmdline=$(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null) && [[ "$cmdline" == *"$script"* ]]
+}
 
 # The server on the port is ours when its health answer names our process.
 answers() {

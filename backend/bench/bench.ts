@@ -12,6 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import pg from 'pg';
 import WebSocket from 'ws';
+import { DEFAULT_PUBLISHABLE_KEY } from '../server/settings.ts';
 
 const SUBSCRIBERS = 100;
 const FANOUT_CHANGES = 100;
@@ -26,7 +27,7 @@ const pgPort = Number(process.env.CORVANE_PG_PORT || 54428);
 const state = join(root, '.state', `bench-${port}`);
 const env = { ...process.env, CORVANE_STATE: state, CORVANE_PORT: String(port), CORVANE_PG_PORT: String(pgPort), CORVANE_FRESH: '1', CORVANE_WORKER: '0', CORVANE_SEED: '0' };
 const url = `http://127.0.0.1:${port}`;
-const publishableKey = 'sb_publishable_corvaneLocalDevelopmentKey00000';
+const publishableKey = DEFAULT_PUBLISHABLE_KEY;
 
 function percentile(sorted: number[], p: number): number {
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];

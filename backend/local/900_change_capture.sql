@@ -15,10 +15,9 @@ declare
 begin
   if tg_op = 'DELETE' then r := old; else r := new; end if;
   msg := jsonb_build_object('table', tg_table_name, 'type', tg_op, 'id', r.id, 'ts', now());
+  -- A deleted job can no longer be read: its owner decides who hears of it.
   if tg_table_name = 'jobs' then
     msg := msg || jsonb_build_object('owner_id', r.owner_id);
-  elsif tg_table_name in ('job_events', 'job_artifacts') then
-    msg := msg || jsonb_build_object('job_id', r.job_id);
   end if;
   perform pg_notify('corvane_changes', msg::text);
   return null;

@@ -4,8 +4,7 @@
 
 import { randomBytes, randomInt } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import type { SupabaseClient, User } from '@supabase/supabase-js';
 import type { InvitationCodes } from './catalog.ts';
 
@@ -21,15 +20,6 @@ export interface DemoSettings {
   admin: DemoAccount;
   user: DemoAccount;
   invitations: InvitationCodes;
-}
-
-/**
- * The state folder: CORVANE_STATE (a relative path counts from the top of
- * the repository, as for scripts/stack.sh), else `.state/stack` there.
- */
-export function stateDir(env: NodeJS.ProcessEnv = process.env): string {
-  const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-  return resolve(root, env.CORVANE_STATE || join('.state', 'stack'));
 }
 
 export function demoSettingsPath(dir: string): string {

@@ -57,7 +57,7 @@ export const BUILTIN_AGENTS: readonly BuiltinAgentRow[] = [
   },
 ];
 
-/** Seconds since the offline demo worker was last heard of. */
+/** How long ago the offline demo worker was last heard of. */
 const OFFLINE_FOR_MS = 3 * 3_600_000;
 
 function check(what: string, error: { message: string } | null) {

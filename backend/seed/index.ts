@@ -10,7 +10,8 @@
 import { existsSync } from 'node:fs';
 import { backendEnv, serviceClient, userClient, DEFAULT_BACKEND_URL } from '../worker/client.ts';
 import { errorText } from '../worker/job.ts';
-import { credentialsBlock, demoSettingsPath, ensureAccount, loadDemoSettings, stateDir, type DemoAccount } from './accounts.ts';
+import { stateDir } from '../server/settings.ts';
+import { credentialsBlock, demoSettingsPath, ensureAccount, loadDemoSettings, type DemoAccount } from './accounts.ts';
 import { seedAgents, seedInvitations, seedWorkers } from './catalog.ts';
 import { seedJobs } from './jobs.ts';
 

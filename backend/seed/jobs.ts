@@ -116,24 +116,24 @@ function check<T>(what: string, result: { data: T | null; error: { message: stri
 }
 
 /** Creates a job as its owner does in the web client; answers the created row. */
-export async function createAsUser(db: SupabaseClient, spec: DemoJob): Promise<JobRow> {
+export async function createAsUser(db: SupabaseClient, demo: DemoJob): Promise<JobRow> {
   const job = check(
-    `create job ${spec.title}`,
+    `create job ${demo.title}`,
     await db
       .from('jobs')
       .insert({
-        title: spec.title,
-        instructions: spec.builtin_agent ? '' : (spec.instructions ?? ''),
-        engine: spec.engine ?? null,
-        target_worker_id: spec.target_worker_id ?? null,
-        builtin_agent: spec.builtin_agent,
-        options: spec.options ?? {},
-        priority: spec.priority ?? 0,
+        title: demo.title,
+        instructions: demo.builtin_agent ? '' : (demo.instructions ?? ''),
+        engine: demo.engine ?? null,
+        target_worker_id: demo.target_worker_id ?? null,
+        builtin_agent: demo.builtin_agent,
+        options: demo.options ?? {},
+        priority: demo.priority ?? 0,
       })
       .select()
       .single(),
   ) as JobRow;
-  for (const input of spec.inputs) {
+  for (const input of demo.inputs) {
     const path = inputObjectPath(job.id, input.name);
     const mime = mimeType(input.name);
     const uploaded = await db.storage.from('job-artifacts').upload(path, input.bytes, { contentType: mime, upsert: false });
@@ -148,10 +148,10 @@ export async function createAsUser(db: SupabaseClient, spec: DemoJob): Promise<J
     });
     if (row.error) throw new Error(`record ${input.name}: ${row.error.message}`);
   }
-  if (spec.then === 'draft') return job;
-  const submitted = check(`submit ${spec.title}`, await db.rpc('submit_job', { p_job_id: job.id }).single()) as JobRow;
-  if (spec.then === 'cancel') {
-    return check(`cancel ${spec.title}`, await db.rpc('cancel_job', { p_job_id: job.id }).single()) as JobRow;
+  if (demo.then === 'draft') return job;
+  const submitted = check(`submit ${demo.title}`, await db.rpc('submit_job', { p_job_id: job.id }).single()) as JobRow;
+  if (demo.then === 'cancel') {
+    return check(`cancel ${demo.title}`, await db.rpc('cancel_job', { p_job_id: job.id }).single()) as JobRow;
   }
   return submitted;
 }
@@ -175,17 +175,17 @@ export async function seedJobs({ service, user, admin, log }: SeedJobsInput): Pr
     DEMO_WORKERS.map((p) => [p.id, new DemoWorker(backend, p, { stepDelayMs: 0, log: () => undefined })]),
   );
   let count = 0;
-  for (const [owner, specs] of [
+  for (const [owner, demos] of [
     [user, userJobs()],
     [admin, adminJobs()],
   ] as const) {
-    for (const spec of specs) {
-      const job = await createAsUser(owner.db, spec);
-      if (spec.then === 'play') {
-        const played = await players.get(spec.worker!.id)!.runJob(job);
-        if (played === null) throw new Error(`demo worker ${spec.worker!.name} could not take ${spec.title}`);
+    for (const demo of demos) {
+      const job = await createAsUser(owner.db, demo);
+      if (demo.then === 'play') {
+        const played = await players.get(demo.worker!.id)!.runJob(job);
+        if (played === null) throw new Error(`demo worker ${demo.worker!.name} could not take ${demo.title}`);
       }
-      log(`demo job "${spec.title}": ${spec.then === 'play' ? 'played' : spec.then}`);
+      log(`demo job "${demo.title}": ${demo.then === 'play' ? 'played' : demo.then}`);
       count++;
     }
   }

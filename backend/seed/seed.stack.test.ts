@@ -10,7 +10,8 @@ import type { SupabaseClient } from '@supabase/supabase-js';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { userClient } from '../worker/client.ts';
 import { service, stackConfigured, stackEnv } from '../worker/stack-testing.ts';
-import { demoSettingsPath, loadDemoSettings, stateDir, type DemoSettings } from './accounts.ts';
+import { stateDir } from '../server/settings.ts';
+import { demoSettingsPath, loadDemoSettings, type DemoSettings } from './accounts.ts';
 
 const run = promisify(execFile);
 const backendDir = new URL('..', import.meta.url).pathname;

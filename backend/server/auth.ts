@@ -8,7 +8,7 @@ import type pg from 'pg';
 import { hash as argonHash, verify as argonVerify } from '@node-rs/argon2';
 import { HttpError, bearer, header, readBody, sendEmpty, sendJson } from './http.ts';
 import { inTransaction, isDbError, type Client } from './db.ts';
-import { TokenError, invalidKeyBody, type Claims, type Keys } from './keys.ts';
+import { TokenError, invalidKeyBody, type Caller, type Claims, type Keys, type Role } from './keys.ts';
 import type { Config } from './settings.ts';
 
 const API_VERSION = { 'X-Supabase-Api-Version': '2024-01-01' };
@@ -309,25 +309,20 @@ export class Auth {
   // -------------------------------------------------------------------------
   // Administration (service role only)
 
-  private async admin(req: IncomingMessage, res: ServerResponse, url: URL, rest: string, keyRole: string): Promise<void> {
-    let isService = keyRole === 'service_role';
-    const token = bearer(req);
-    if (token) {
-      const tokenRole = this.ctx.keys.keyRole(token);
-      if (tokenRole) isService = tokenRole === 'service_role';
-      else {
-        try {
-          isService = (await this.ctx.keys.verify(token)).role === 'service_role';
-        } catch (err) {
-          if (err instanceof TokenError) throw tokenProblem(err);
-          throw err;
-        }
-      }
+  private async admin(req: IncomingMessage, res: ServerResponse, url: URL, rest: string, keyRole: Role): Promise<void> {
+    let caller: Caller;
+    try {
+      caller = await this.ctx.keys.callerForToken(bearer(req), keyRole);
+    } catch (err) {
+      if (err instanceof TokenError) throw tokenProblem(err);
+      throw err;
     }
-    if (!isService) throw authError(403, 'not_admin', 'User not allowed');
+    if (caller.role !== 'service_role') throw authError(403, 'not_admin', 'User not allowed');
     const method = req.method ?? 'GET';
     const id = rest.replace(/^\//, '');
-    if (id && !/^[0-9a-f-]{36}$/i.test(id)) throw authError(404, 'user_not_found', 'User not found');
+    if (id && !/^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i.test(id)) {
+      throw authError(404, 'user_not_found', 'User not found');
+    }
 
     if (!id && method === 'POST') {
       const body = await this.body(req);

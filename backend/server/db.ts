@@ -42,7 +42,7 @@ export async function inTransaction<T>(pool: pg.Pool, fn: (client: Client) => Pr
 }
 
 /** Switches the open transaction to the caller's role and claims. */
-export async function actAs(client: Client, caller: Caller): Promise<void> {
+async function actAs(client: Client, caller: Caller): Promise<void> {
   await client.query("select set_config('role', $1, true), set_config('request.jwt.claims', $2, true)", [
     caller.role,
     JSON.stringify(caller.claims),

@@ -11,7 +11,7 @@ import { loadConfig } from './settings.ts';
 import { Storage } from './storage.ts';
 import { Realtime } from './realtime.ts';
 
-export async function startServer() {
+async function startServer() {
   const config = loadConfig();
   const pool = createPool(config.databaseUrl, 40);
   const keys = new Keys(config);
@@ -78,7 +78,7 @@ export async function startServer() {
     await new Promise<void>((resolve) => server.close(() => resolve()));
     await pool.end();
   };
-  return { server, stop, config };
+  return { stop };
 }
 
 const running = await startServer().catch((err) => {

@@ -63,6 +63,9 @@ export async function migrate(url: string, log: (line: string) => void = () => {
   await client.connect();
   let applied = 0;
   try {
+    // One runner at a time, even when two stacks start against one database;
+    // the bookkeeping table is made under the lock too.
+    await client.query('select pg_advisory_lock(7310021)');
     await client.query(`
       create schema if not exists corvane_local;
       revoke all on schema corvane_local from public;
@@ -71,8 +74,6 @@ export async function migrate(url: string, log: (line: string) => void = () => {
         checksum text not null,
         applied_at timestamptz not null default now()
       )`);
-    // One runner at a time, even when two stacks start against one database.
-    await client.query('select pg_advisory_lock(7310021)');
     const done = new Map(
       (await client.query<{ name: string; checksum: string }>('select name, checksum from corvane_local.applied')).rows.map(
         (r) => [r.name, r.checksum],

@@ -55,7 +55,6 @@ interface Change {
   type: 'INSERT' | 'UPDATE' | 'DELETE';
   id: string | number;
   owner_id?: string;
-  job_id?: string;
   ts: string;
 }
 
@@ -227,18 +226,18 @@ export class Realtime {
     if (!Array.isArray(raw) || raw.length > MAX_BINDINGS_PER_CHANNEL) throw new Error('postgres_changes must be a list of at most 20 bindings');
     const tables = this.ctx.schema().tables;
     return raw.map((b) => {
-      const spec = (b ?? {}) as Record<string, unknown>;
-      const event = String(spec.event ?? '');
-      const schema = String(spec.schema ?? '');
-      const table = String(spec.table ?? '');
+      const asked = (b ?? {}) as Record<string, unknown>;
+      const event = String(asked.event ?? '');
+      const schema = String(asked.schema ?? '');
+      const table = String(asked.table ?? '');
       const feed = FEEDS[table];
       const reject = (why: string) =>
-        new Error(`Unable to subscribe to changes with given parameters (${JSON.stringify(spec)}): ${why}`);
+        new Error(`Unable to subscribe to changes with given parameters (${JSON.stringify(asked)}): ${why}`);
       if (schema !== 'public' || !feed) throw reject('no change feed for this table');
       if (event !== '*' && !feed.events.has(event.toUpperCase())) throw reject(`event must be * or one of ${[...feed.events].join(', ')}`);
       const binding: Binding = { id: this.nextBindingId++, event, schema, table };
-      if (spec.filter !== undefined && spec.filter !== null) {
-        const filter = String(spec.filter);
+      if (asked.filter !== undefined && asked.filter !== null) {
+        const filter = String(asked.filter);
         const m = /^([A-Za-z_][A-Za-z0-9_]*)=eq\.(.*)$/s.exec(filter);
         if (!m || !tables.get(table)?.columns.has(m[1])) throw reject('filters take the form column=eq.value');
         Object.assign(binding, { filter, column: m[1], value: m[2] });

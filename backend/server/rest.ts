@@ -10,13 +10,15 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type pg from 'pg';
 import { HttpError, decodePart, header, readBody, sendEmpty, sendJson, sendText } from './http.ts';
-import { actAs, inTransaction, isDbError, type Client } from './db.ts';
+import { asCaller, isDbError, type Client } from './db.ts';
 import { resolveCaller, type Caller, type Keys, type TokenError } from './keys.ts';
 import { quoteIdent, type Fn, type SchemaCache, type Table } from './schema.ts';
 
 const OBJECT_MEDIA = 'application/vnd.pgrst.object+json';
 const MAX_BODY = 32 * 1024 * 1024;
-const RESERVED = new Set(['select', 'order', 'limit', 'offset', 'columns', 'on_conflict']);
+// Query parameters that are never filters or procedure arguments; the API key
+// may come as a parameter too.
+const RESERVED = new Set(['select', 'order', 'limit', 'offset', 'columns', 'on_conflict', 'apikey']);
 
 function restError(status: number, code: string, message: string, details: string | null = null, hint: string | null = null) {
   return new HttpError(status, { code, message, details, hint });
@@ -350,10 +352,7 @@ export async function handleRest(ctx: RestContext, req: IncomingMessage, res: Se
 
 async function run<T>(ctx: RestContext, caller: Caller, fn: (c: Client) => Promise<T>): Promise<T> {
   try {
-    return await inTransaction(ctx.pool, async (client) => {
-      await actAs(client, caller);
-      return fn(client);
-    });
+    return await asCaller(ctx.pool, caller, fn);
   } catch (err) {
     if (err instanceof HttpError) throw err;
     throw dbErrorToHttp(err, caller);

@@ -4,7 +4,8 @@
 // repository or in a log.
 import { randomBytes } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 export const DEFAULT_PUBLISHABLE_KEY = 'sb_publishable_corvaneLocalDevelopmentKey00000';
 
@@ -20,8 +21,13 @@ function token(bytes: number): string {
   return randomBytes(bytes).toString('base64url');
 }
 
-export function stateDir(): string {
-  return resolve(process.env.CORVANE_STATE || '.state/stack');
+/**
+ * The state folder: CORVANE_STATE (a relative path counts from the top of
+ * the repository, as for scripts/stack.sh), else `.state/stack` there.
+ */
+export function stateDir(env: NodeJS.ProcessEnv = process.env): string {
+  const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+  return resolve(root, env.CORVANE_STATE || join('.state', 'stack'));
 }
 
 export function settingsPath(dir = stateDir()): string {
@@ -96,7 +102,6 @@ export function loadConfig(): Config {
 }
 
 // `node --import tsx server/settings.ts init` creates the settings file when missing.
-import { fileURLToPath } from 'node:url';
 if (process.argv[1] === fileURLToPath(import.meta.url) && process.argv[2] === 'init') {
   loadSettings();
 }

@@ -13,7 +13,7 @@ import { pipeline } from 'node:stream/promises';
 import busboy from 'busboy';
 import type pg from 'pg';
 import { HttpError, decodePart, header, readBody, sendJson } from './http.ts';
-import { actAs, actAsServer, inTransaction, isDbError, type Client } from './db.ts';
+import { actAsServer, asCaller, isDbError, type Client } from './db.ts';
 import { resolveCaller, type Caller, type Keys, type TokenError } from './keys.ts';
 import type { Config } from './settings.ts';
 
@@ -173,10 +173,7 @@ export class Storage {
   /** Runs `fn` in a transaction as the caller, mapping refusals to storage errors. */
   private async asCaller<T>(caller: Caller, fn: (c: Client) => Promise<T>): Promise<T> {
     try {
-      return await inTransaction(this.ctx.pool, async (c) => {
-        await actAs(c, caller);
-        return fn(c);
-      });
+      return await asCaller(this.ctx.pool, caller, fn);
     } catch (err) {
       if (isDbError(err)) {
         if (err.code === '23505') throw storageError(409, 'Duplicate', 'The resource already exists');

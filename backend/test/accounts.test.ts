@@ -1,7 +1,7 @@
 // Accounts: sign-up with invitation codes, sign-in, refresh, sign-out.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { AuthApiError } from '@supabase/supabase-js';
-import { anon, client, extraServer, newInvitation, newUser, service, uniqueEmail, withToken } from './helpers.ts';
+import { anon, backend, client, extraServer, newInvitation, newUser, service, uniqueEmail, withToken } from './helpers.ts';
 
 async function invitation(code: string) {
   const { data } = await service().from('invitations').select('*').eq('code', code).single();
@@ -120,6 +120,20 @@ describe('sign-in and sessions', () => {
     expect(viaUser.error).not.toBeNull();
     const viaAnon = await anon().auth.admin.createUser({ email: uniqueEmail(), password: 'secret12' });
     expect(viaAnon.error).toMatchObject({ status: 403 });
+  });
+});
+
+describe('user administration', () => {
+  it.each(['GET', 'PUT', 'DELETE'])('answers %s of a user id that is not a uuid as a missing user', async (method) => {
+    for (const id of ['-'.repeat(36), 'abcdef0123456789-abcdef0123456789-ab', 'nobody']) {
+      const res = await fetch(`${backend().url}/auth/v1/admin/users/${id}`, {
+        method,
+        headers: { apikey: backend().serviceKey, 'content-type': 'application/json' },
+        body: method === 'PUT' ? '{}' : undefined,
+      });
+      expect(res.status, `${method} ${id}`).toBe(404);
+      expect(await res.json()).toMatchObject({ code: 'user_not_found' });
+    }
   });
 });
 

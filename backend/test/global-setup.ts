@@ -5,6 +5,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { TestProject } from 'vitest/node';
+import { DEFAULT_PUBLISHABLE_KEY } from '../server/settings.ts';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
@@ -45,7 +46,7 @@ export default function setup(project: TestProject) {
     port,
     pgPort,
     state,
-    publishableKey: 'sb_publishable_corvaneLocalDevelopmentKey00000',
+    publishableKey: DEFAULT_PUBLISHABLE_KEY,
     serviceKey: settings.service_key,
     jwtSecret: settings.jwt_secret,
   });

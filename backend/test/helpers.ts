@@ -10,13 +10,15 @@ import pg from 'pg';
 
 export const backend = () => inject('backend');
 
+const clientOptions = {
+  auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
+  // Node 20 has no WebSocket of its own.
+  realtime: { transport: WebSocket as never },
+  db: { retry: false } as never,
+};
+
 export function client(key = backend().publishableKey, url = backend().url): SupabaseClient {
-  return createClient(url, key, {
-    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
-    // Node 20 has no WebSocket of its own.
-    realtime: { transport: WebSocket as never },
-    db: { retry: false } as never,
-  });
+  return createClient(url, key, clientOptions);
 }
 
 export const anon = () => client();
@@ -24,10 +26,8 @@ export const anon = () => client();
 /** A client that sends the publishable key and the given bearer token. */
 export function withToken(token: string): SupabaseClient {
   return createClient(backend().url, backend().publishableKey, {
-    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
+    ...clientOptions,
     global: { headers: { Authorization: `Bearer ${token}` } },
-    realtime: { transport: WebSocket as never },
-    db: { retry: false } as never,
   });
 }
 export const service = () => client(backend().serviceKey);

@@ -133,6 +133,17 @@ describe('bad input', () => {
     expect(r.error).toMatchObject({ code: 'PGRST303', message: 'JWT expired' });
   });
 
+  it('takes an API key given as a query parameter as the key, not as a filter or an argument', async () => {
+    const key = `apikey=${backend().publishableKey}`;
+    const token = { authorization: `Bearer ${u.accessToken}` };
+    const read = await fetch(`${backend().url}/rest/v1/builtin_agents?select=id&id=eq.${AGENT}&${key}`, { headers: token });
+    expect(read.status).toBe(200);
+    expect(await read.json()).toEqual([{ id: AGENT }]);
+    const call = await fetch(`${backend().url}/rest/v1/rpc/invitation_valid?p_code=nothing&${key}`);
+    expect(call.status).toBe(200);
+    expect(await call.json()).toBe(false);
+  });
+
   it('refuses an unknown API key everywhere', async () => {
     for (const path of ['/rest/v1/jobs', '/auth/v1/user', '/storage/v1/object/job-artifacts/x/y']) {
       const res = await fetch(`${backend().url}${path}`, { headers: { apikey: 'sb_publishable_somebodyElsesKey0000000000000000' } });

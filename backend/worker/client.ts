@@ -3,9 +3,9 @@
 
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import WebSocket from 'ws';
+import { DEFAULT_PUBLISHABLE_KEY } from '../server/settings.ts';
 
 export const DEFAULT_BACKEND_URL = 'http://127.0.0.1:54421';
-export const DEFAULT_PUBLISHABLE_KEY = 'sb_publishable_corvaneLocalDevelopmentKey00000';
 
 export interface BackendEnv {
   url: string;

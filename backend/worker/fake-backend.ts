@@ -3,7 +3,7 @@
 
 import { randomUUID } from 'node:crypto';
 import type { WorkerBackend } from './backend.ts';
-import type { ArtifactRow, JobRow, JobStatus, NewArtifact, NewEvent, WorkerRowPatch } from './types.ts';
+import { ACTIVE_STATUSES, type ArtifactRow, type JobRow, type JobStatus, type NewArtifact, type NewEvent, type WorkerRowPatch } from './types.ts';
 
 export interface StoredEvent extends NewEvent {
   id: number;
@@ -59,7 +59,7 @@ export class FakeBackend implements WorkerBackend {
   /** What the owner's cancel does: only an active job changes. */
   cancel(jobId: string) {
     const job = this.jobs.get(jobId);
-    if (job && ['queued', 'claimed', 'running'].includes(job.status)) {
+    if (job && ACTIVE_STATUSES.includes(job.status)) {
       this.jobs.set(jobId, { ...job, status: 'cancelled', finished_at: job.finished_at ?? new Date().toISOString() });
     }
   }

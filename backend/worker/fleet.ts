@@ -4,7 +4,7 @@
 import type { Capabilities, EngineStatus, UsageLimit } from './types.ts';
 
 /** A usage limit as configured; its reset time follows the clock. */
-export interface LimitSpec {
+export interface LimitSetting {
   id: string;
   label: string;
   model?: string;
@@ -13,14 +13,14 @@ export interface LimitSpec {
   periodMs: number | null;
 }
 
-export interface EngineSpec {
+export interface EngineSetup {
   subscription: { kind: string; label: string };
-  limits: LimitSpec[];
+  limits: LimitSetting[];
   efforts: Array<{ value: string; name: string }>;
   effort_default: string | null;
 }
 
-export interface WorkerAccountSpec {
+export interface WorkerAccount {
   engine: string;
   email: string | null;
   organization: string | null;
@@ -32,9 +32,9 @@ export interface WorkerProfile {
   version: string;
   engines: string[];
   /** Per engine what it reports; an engine without an entry has reported nothing yet. */
-  engineSpecs: Record<string, EngineSpec>;
+  engineSetup: Record<string, EngineSetup>;
   capabilities: Capabilities;
-  accounts: WorkerAccountSpec[];
+  accounts: WorkerAccount[];
 }
 
 const HOUR = 3_600_000;
@@ -65,7 +65,7 @@ export const DEMO_WORKERS: readonly WorkerProfile[] = [
     name: 'atlas-01',
     version: '1.4.2',
     engines: ['claude-code', 'codex', 'gemini-cli'],
-    engineSpecs: {
+    engineSetup: {
       'claude-code': {
         subscription: { kind: 'max', label: 'Max 20x' },
         limits: [
@@ -96,7 +96,7 @@ export const DEMO_WORKERS: readonly WorkerProfile[] = [
     name: 'birch-02',
     version: '1.4.1',
     engines: ['codex', 'opencode'],
-    engineSpecs: {
+    engineSetup: {
       codex: {
         subscription: { kind: 'plus', label: 'ChatGPT Plus' },
         limits: [
@@ -122,7 +122,7 @@ export const DEMO_WORKERS: readonly WorkerProfile[] = [
     name: 'cedar-03',
     version: '',
     engines: ['claude-code'],
-    engineSpecs: {
+    engineSetup: {
       'claude-code': {
         subscription: { kind: 'pro', label: 'Pro' },
         limits: [{ id: 'weekly', label: 'Weekly', used_percent: 100, periodMs: 7 * DAY }],
@@ -143,27 +143,27 @@ function nextReset(now: number, periodMs: number): number {
   return Math.floor(now / periodMs) * periodMs + periodMs;
 }
 
-function usageLimit(spec: LimitSpec, now: number): UsageLimit {
+function usageLimit(setting: LimitSetting, now: number): UsageLimit {
   const limit: UsageLimit = {
-    id: spec.id,
-    label: spec.label,
-    used_percent: spec.used_percent,
-    resets_at: spec.periodMs === null ? null : new Date(nextReset(now, spec.periodMs)).toISOString(),
+    id: setting.id,
+    label: setting.label,
+    used_percent: setting.used_percent,
+    resets_at: setting.periodMs === null ? null : new Date(nextReset(now, setting.periodMs)).toISOString(),
   };
-  if (spec.model !== undefined) limit.model = spec.model;
+  if (setting.model !== undefined) limit.model = setting.model;
   return limit;
 }
 
 /** What the worker reports for its engines at `now`. */
 export function engineStatus(profile: WorkerProfile, now: Date): Record<string, EngineStatus> {
   const out: Record<string, EngineStatus> = {};
-  for (const [engine, spec] of Object.entries(profile.engineSpecs)) {
+  for (const [engine, setup] of Object.entries(profile.engineSetup)) {
     out[engine] = {
-      subscription: { ...spec.subscription },
-      limits: spec.limits.map((l) => usageLimit(l, now.getTime())),
+      subscription: { ...setup.subscription },
+      limits: setup.limits.map((l) => usageLimit(l, now.getTime())),
       checked_at: now.toISOString(),
-      efforts: spec.efforts.map((e) => ({ ...e })),
-      effort_default: spec.effort_default,
+      efforts: setup.efforts.map((e) => ({ ...e })),
+      effort_default: setup.effort_default,
     };
   }
   return out;
@@ -171,5 +171,5 @@ export function engineStatus(profile: WorkerProfile, now: Date): Record<string, 
 
 /** Engines that can take jobs: all listed ones except those logged out. */
 export function usableEngines(profile: WorkerProfile): string[] {
-  return profile.engines.filter((e) => profile.engineSpecs[e]?.subscription.kind !== 'none');
+  return profile.engines.filter((e) => profile.engineSetup[e]?.subscription.kind !== 'none');
 }

@@ -8,7 +8,7 @@
 // started), `[fail:no-step]` (no model produced).
 
 import { findDrawings, summarizeDxf, UnreadableArchiveError, type Drawing } from './drawings.ts';
-import { storageSafeName, stem } from './files.ts';
+import { baseName, storageSafeName, stem } from './files.ts';
 import { engineLabel } from './fleet.ts';
 import { buildOutputs, formatExtents, planModels, type ModelOutput } from './outputs.ts';
 import { partVolume } from './samples/part.ts';
@@ -53,7 +53,7 @@ function noStepOutput(ctx: JobContext): JobFailure {
 const sum = (values: number[]) => values.reduce((a, b) => a + b, 0);
 
 function sourceEntries(drawings: Drawing[]) {
-  return drawings.map((d) => ({ path: `source/${storageSafeName(d.name.split('/').pop() ?? d.name)}`, bytes: d.bytes }));
+  return drawings.map((d) => ({ path: `source/${storageSafeName(baseName(d.name))}`, bytes: d.bytes }));
 }
 
 function packageName(first: string): string {

@@ -265,8 +265,8 @@ export class DemoWorker {
     if (options.effortInvalid) {
       await event('log', tr('Ignored an effort level that is not a valid id.', '已忽略无效的思考强度。'));
     }
-    const spec = this.profile.engineSpecs[engine];
-    const effort = resolveEffort(options.effort, spec?.efforts ?? [], spec?.effort_default ?? null);
+    const setup = this.profile.engineSetup[engine];
+    const effort = resolveEffort(options.effort, setup?.efforts ?? [], setup?.effort_default ?? null);
     if (effort.kind === 'set') {
       if (effort.requested !== null && effort.requested !== effort.effort) {
         await event('log', tr(`${engineLabel(engine)} does not offer the requested effort level; using ${effort.effort}.`, `${engineLabel(engine)} 不提供所请求的思考强度，改用 ${effort.effort}。`));

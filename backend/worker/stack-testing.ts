@@ -36,7 +36,7 @@ export function testProfile(name: string, fields: Partial<WorkerProfile> = {}): 
     name: `${name}-${randomBytes(3).toString('hex')}`,
     version: '0.0.0-test',
     engines: ['claude-code'],
-    engineSpecs: {
+    engineSetup: {
       'claude-code': { subscription: { kind: 'pro', label: 'Pro' }, limits: [], efforts: [], effort_default: null },
     },
     capabilities: { os: 'linux', arch: 'x86_64', builtin_agents: ['ostrevan', 'quillon'] },

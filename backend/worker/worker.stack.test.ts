@@ -179,7 +179,7 @@ describe.runIf(stackConfigured)('demo worker on a live stack', () => {
     const w1 = await worker(
       testProfile('w1', {
         engines: ['claude-code', 'codex'],
-        engineSpecs: {
+        engineSetup: {
           'claude-code': { subscription: { kind: 'pro', label: 'Pro' }, limits: [], efforts: [], effort_default: null },
           codex: { subscription: { kind: 'none', label: '' }, limits: [], efforts: [], effort_default: null },
         },
@@ -190,7 +190,7 @@ describe.runIf(stackConfigured)('demo worker on a live stack', () => {
     const w2 = await worker(
       testProfile('w2', {
         engines: ['codex'],
-        engineSpecs: { codex: { subscription: { kind: 'plus', label: 'Plus' }, limits: [], efforts: [], effort_default: null } },
+        engineSetup: { codex: { subscription: { kind: 'plus', label: 'Plus' }, limits: [], efforts: [], effort_default: null } },
         capabilities: { os: 'macos', arch: 'aarch64', builtin_agents: ['ostrevan', 'quillon'] },
       }),
     );

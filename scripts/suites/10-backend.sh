@@ -3,9 +3,12 @@
 # stack of their own (real PostgreSQL, own state folder, no demo worker) on
 # CORVANE_PORT / CORVANE_PG_PORT (default 54421 / 54422).
 set -uo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/../../backend"
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$root/backend"
+results=${CORVANE_RESULTS:-$root/.state/test-results/10-backend}
+mkdir -p "$results"
 status=0
 npx tsc -p tsconfig.json --noEmit --pretty false || status=1
 npx vitest run --reporter=default --reporter=junit \
-  --outputFile.junit="$CORVANE_RESULTS/backend.xml" || status=1
+  --outputFile.junit="$results/backend.xml" || status=1
 exit $status

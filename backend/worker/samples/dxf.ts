@@ -257,9 +257,9 @@ export function writeDxf(part: Part, texts: DrawingTexts): string {
   w.text('TITLE', tx + 63, fy1 + 4, 3, `${texts.units} · ${texts.date}`);
 
   const b = w.bounds();
-  const head: string[] = [];
-  const h = (code: number, value: string | number) =>
-    head.push(String(code), typeof value === 'number' ? num(value) : value);
+  // The sections before the entities, written once the extents are known.
+  const head = new DxfWriter();
+  const h = (code: number, value: string | number) => head.pair(code, value);
 
   h(0, 'SECTION');
   h(2, 'HEADER');
@@ -341,5 +341,5 @@ export function writeDxf(part: Part, texts: DrawingTexts): string {
   h(2, 'ENTITIES');
 
   const tail = ['0', 'ENDSEC', '0', 'EOF'];
-  return [...head, ...w.lines(), ...tail].join('\r\n') + '\r\n';
+  return [...head.lines(), ...w.lines(), ...tail].join('\r\n') + '\r\n';
 }
