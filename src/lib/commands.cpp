@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
+
+#include "app_update/app_updater.hpp"
+#include "web_update/bundle_install.hpp"
 
 namespace corvane {
 namespace {
@@ -15,10 +19,6 @@ std::string lower(std::string_view s) {
 }
 
 void answer(Reply& reply, const json& value) { reply.ok(value.dump(-1, ' ', false, json::error_handler_t::replace)); }
-
-std::string not_built(std::string_view name) {
-    return "the command " + std::string(name) + " is not built into this version of the shell yet";
-}
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view expected) {
     return "invalid argument `" + std::string(key) + "` of command " + std::string(command) + ": expected " +
@@ -45,6 +45,68 @@ void export_pdf(CommandCall& call, CommandEnv& env) {
         return;
     }
     answer(*call.reply, *shown ? "printDialog" : "saving");
+}
+
+void run_task(CommandEnv& env, std::function<void()> task) {
+    if (env.spawn) env.spawn(std::move(task));
+    else std::thread(std::move(task)).detach();
+}
+
+// Verifying and unpacking a bundle takes seconds: it runs off the main thread, and the
+// answer goes back through the reply, which finishes on the main thread.
+void web_update_install(CommandCall& call, CommandEnv& env) {
+    run_task(env, [updates = env.updates, plugins = env.config->plugins, headers = std::move(call.headers),
+                   raw = call.raw, body = std::move(call.body), reply = call.reply]() mutable {
+        auto staged = install_web_bundle(*updates, plugins, headers, raw, body);
+        Bytes().swap(body);  // the bundle's memory goes before the answer
+        if (staged) answer(*reply, *staged);
+        else reply->err(staged.error());
+    });
+}
+
+std::optional<std::string> endpoint_argument(CommandCall& call, std::string_view command) {
+    auto it = call.args.find("endpoint");
+    if (call.raw || it == call.args.end() || !it->is_string()) {
+        call.reply->err(argument_error(command, "endpoint", "a string"));
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
+AppUpdater app_updater(CommandEnv& env) {
+    return AppUpdater{&env.config->plugins, env.config->package.version, env.http, env.installer};
+}
+
+void app_update_check(CommandCall& call, CommandEnv& env) {
+    auto endpoint = endpoint_argument(call, "app_update_check");
+    if (!endpoint) return;
+    if (env.updates->portable()) {  // no request leaves the program
+        answer(*call.reply, nullptr);
+        return;
+    }
+    run_task(env, [updater = app_updater(env), endpoint = *endpoint, reply = call.reply] {
+        auto release = updater.check(endpoint);
+        if (!release) reply->err(release.error());
+        else if (!*release) answer(*reply, nullptr);
+        else answer(*reply, app_update_info(**release));
+    });
+}
+
+void app_update_install(CommandCall& call, CommandEnv& env) {
+    auto endpoint = endpoint_argument(call, "app_update_install");
+    if (!endpoint) return;
+    auto it = call.args.find("onProgress");
+    std::optional<std::uint64_t> id = it == call.args.end() ? std::nullopt : channel_id(*it);
+    if (!id || !call.open_channel) {
+        call.reply->err(argument_error("app_update_install", "onProgress", "a channel"));
+        return;
+    }
+    std::shared_ptr<Channel> channel = call.open_channel(*id);
+    run_task(env, [updater = app_updater(env), endpoint = *endpoint, channel, reply = call.reply] {
+        auto installed = updater.install(endpoint, channel.get());
+        if (!installed) reply->err(installed.error());
+        else answer(*reply, nullptr);
+    });
 }
 
 }  // namespace
@@ -97,9 +159,12 @@ bool invoke_handler(CommandCall& call, CommandEnv& env) {
         export_pdf(call, env);
     } else if (name == "app_restart") {
         env.restarter->restart();  // the call stays unanswered; the process ends
-    } else {
-        // web_update_install, app_update_check, app_update_install
-        call.reply->err(not_built(name));
+    } else if (name == "web_update_install") {
+        web_update_install(call, env);
+    } else if (name == "app_update_check") {
+        app_update_check(call, env);
+    } else if (name == "app_update_install") {
+        app_update_install(call, env);
     }
     return true;
 }

@@ -78,11 +78,19 @@ public:
     virtual void restart() = 0;
 };
 
+class HttpClient;
+class PackageInstaller;
+
 struct CommandEnv {
     const AppConfig* config = nullptr;
     std::shared_ptr<WebUpdates> updates;
     PrintService* printer = nullptr;
     RestartService* restarter = nullptr;
+    // The update commands' downloads and package installer; they must outlive every task.
+    HttpClient* http = nullptr;
+    PackageInstaller* installer = nullptr;
+    // Runs a long command body off the main thread; empty: on a thread of its own.
+    std::function<void(std::function<void()>)> spawn;
 };
 
 inline constexpr std::string_view kCommandNames[] = {

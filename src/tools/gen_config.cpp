@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     tool::name = "gen_config";
     std::map<std::string, std::string> opt;
     for (int i = 1; i + 1 < argc; i += 2) opt[argv[i]] = argv[i + 1];
-    for (const char* need : {"--bridge", "--app", "--capability", "--backend-domain", "--pubkey-file", "--bridge-js",
+    for (const char* need : {"--bridge", "--app", "--capability", "--backend-domain", "--bridge-js",
                              "--out-header", "--out-source"})
         if (!opt.count(need)) die(std::string("missing ") + need);
     if (sodium_init() < 0) die("libsodium failed to start");
@@ -93,13 +93,17 @@ int main(int argc, char** argv) {
     if (!is_dns_name(domain)) die("CORVANE_BACKEND_DOMAIN must be a host name such as example.com, got \"" + domain + "\"");
 
     // The update public key: the base64 text of a whole minisign public-key file. Given
-    // directly, or made from a key file.
+    // directly, or made from a key file; with neither the build has no update key, and
+    // every install is refused.
     std::string pubkey = opt.count("--pubkey") ? opt["--pubkey"] : std::string();
-    if (pubkey.empty()) pubkey = corvane::encode_base64(slurp(opt["--pubkey-file"]));
-    auto decoded = corvane::decode_base64_text(pubkey);
-    if (!decoded) die("CORVANE_UPDATE_PUBKEY is not strict base64 text: " + decoded.error());
-    if (auto key = corvane::parse_minisign_public_key(*decoded); !key)
-        die("CORVANE_UPDATE_PUBKEY does not hold a minisign public key: " + key.error());
+    if (pubkey.empty() && opt.count("--pubkey-file") && !opt["--pubkey-file"].empty())
+        pubkey = corvane::encode_base64(slurp(opt["--pubkey-file"]));
+    if (!pubkey.empty()) {
+        auto decoded = corvane::decode_base64_text(pubkey);
+        if (!decoded) die("CORVANE_UPDATE_PUBKEY is not strict base64 text: " + decoded.error());
+        if (auto key = corvane::parse_minisign_public_key(*decoded); !key)
+            die("CORVANE_UPDATE_PUBKEY does not hold a minisign public key: " + key.error());
+    }
 
     std::map<std::string, std::string> values;
     for (auto& [k, v] : bridge.items()) {
@@ -109,6 +113,9 @@ int main(int argc, char** argv) {
     values["backendDomain"] = domain;
     values["updatePubkey"] = pubkey;
     substitute(app, values);
+    if (pubkey.empty() && app.contains("plugins") && app["plugins"].contains("updater") &&
+        app["plugins"]["updater"].is_object())
+        app["plugins"]["updater"].erase("pubkey");
 
     json merged = json::object();
     merged["bridge"] = bridge;

@@ -72,15 +72,22 @@ std::string encode_base64(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// Splits off the first line of `rest` (without its LF or CRLF).
+std::string_view take_line(std::string_view& rest) {
+    std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+}  // namespace
+
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) {
     std::string_view rest = file_text;
-    auto next_line = [&rest]() {
-        std::size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        return line;
-    };
+    auto next_line = [&rest]() { return take_line(rest); };
     std::string_view line = next_line();
     if (line.rfind("untrusted comment:", 0) == 0) line = next_line();
     if (rest == "\n" || rest == "\r\n") rest = {};  // one empty line after the key
@@ -91,6 +98,68 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) 
     std::memcpy(key.key_id.data(), raw->data() + 2, 8);
     std::memcpy(key.key.data(), raw->data() + 10, 32);
     return key;
+}
+
+Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
+    std::string_view rest = file_text;
+    std::string_view comment = take_line(rest);
+    std::string_view sig_line = take_line(rest);
+    std::string_view trusted = take_line(rest);
+    std::string_view global_line = take_line(rest);
+    if (rest == "\n" || rest == "\r\n") rest = {};
+    constexpr std::string_view kUntrusted = "untrusted comment:";
+    constexpr std::string_view kTrusted = "trusted comment: ";
+    if (comment.substr(0, kUntrusted.size()) != kUntrusted || trusted.substr(0, kTrusted.size()) != kTrusted ||
+        !rest.empty())
+        return fail(kInvalidEncoding);
+    auto raw = decode_base64_bytes(sig_line);
+    auto global = decode_base64_bytes(global_line);
+    if (!raw || raw->size() != 74 || !global || global->size() != 64) return fail(kInvalidEncoding);
+    MinisignSignature sig;
+    if (raw->compare(0, 2, "ED") == 0) sig.prehashed = true;
+    else if (raw->compare(0, 2, "Ed") == 0) sig.prehashed = false;
+    else return fail(kInvalidEncoding);
+    std::memcpy(sig.key_id.data(), raw->data() + 2, 8);
+    std::memcpy(sig.signature.data(), raw->data() + 10, 64);
+    sig.trusted_comment = std::string(trusted.substr(kTrusted.size()));
+    std::memcpy(sig.global_signature.data(), global->data(), 64);
+    return sig;
+}
+
+SignatureCheck verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig, std::string_view data) {
+    if (key.key_id != sig.key_id) return SignatureCheck::other_key;
+    int bad;
+    if (sig.prehashed) {
+        unsigned char digest[crypto_generichash_BYTES_MAX];
+        crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                           nullptr, 0);
+        bad = crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.key.data());
+    } else {
+        bad = crypto_sign_verify_detached(sig.signature.data(), reinterpret_cast<const unsigned char*>(data.data()),
+                                          data.size(), key.key.data());
+    }
+    if (bad != 0) return SignatureCheck::invalid;
+    std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
+    global += sig.trusted_comment;
+    if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
+                                    global.size(), key.key.data()) != 0)
+        return SignatureCheck::invalid;
+    return SignatureCheck::ok;
+}
+
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+    std::string_view rest = trusted_comment;
+    for (;;) {
+        std::size_t tab = rest.find('\t');
+        std::string_view field = rest.substr(0, tab);
+        if (field.substr(0, 8) == "version:") {
+            field.remove_prefix(8);
+            while (!field.empty() && field.front() == 'v') field.remove_prefix(1);
+            return std::string(field);
+        }
+        if (tab == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(tab + 1);
+    }
 }
 
 }  // namespace corvane

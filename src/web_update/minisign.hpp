@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,5 +27,27 @@ std::string encode_base64(std::string_view bytes);
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text);
 
 std::string trim_unicode_space(std::string_view text);
+
+// A minisign signature file: untrusted comment, signature line, "trusted comment: "
+// line and the global signature line (LF or CRLF, an optional final line break).
+struct MinisignSignature {
+    bool prehashed = true;  // "ED" (BLAKE2b-512 of the data) or the legacy "Ed"
+    std::array<std::uint8_t, 8> key_id{};
+    std::array<std::uint8_t, 64> signature{};
+    std::string trusted_comment;
+    std::array<std::uint8_t, 64> global_signature{};
+};
+
+Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
+
+enum class SignatureCheck { ok, other_key, invalid };
+
+// Tests the data signature, then the global signature over signature || trusted comment.
+SignatureCheck verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig,
+                               std::string_view data);
+
+// The version a trusted comment names: the first tab-separated field that starts with
+// "version:", its rest with every leading 'v' removed; nullopt when no field names one.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
 
 }  // namespace corvane

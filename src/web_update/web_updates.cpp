@@ -82,6 +82,9 @@ Result<void> WebUpdates::apply() {
     {
         std::lock_guard lock(mutex_);
         if (!state_.staged) return fail("no update is staged");
+        // A staged folder that went away would only fail the next start and roll back.
+        if (!is_valid_bundle(dir_, *state_.staged))
+            return fail("the staged web bundle " + *state_.staged + " is missing or incomplete; check for updates again");
         std::string version = std::move(*state_.staged);
         state_.staged.reset();
         state_.active = version;

@@ -44,6 +44,7 @@ protected:
         std::ostringstream err;
         updates = WebUpdates::load(tmp / "web-updates", false, err);
         env = CommandEnv{&config, updates, &printer, &restarter};
+        env.spawn = [](std::function<void()> task) { task(); };  // tasks finish before the call returns
     }
 
     // Runs one call; answers whether it was handled and what it answered.
@@ -161,13 +162,50 @@ TEST_F(Commands, RestartNeverAnswers) {
     EXPECT_EQ(restarter.restarts, 1);
 }
 
-TEST_F(Commands, UpdateCommandsSayTheyAreNotBuiltYet) {
-    for (const char* name : {"web_update_install", "app_update_check", "app_update_install"}) {
-        auto [handled, answers] = call(name, {{"endpoint", "https://example.com/latest.json"}});
+TEST_F(Commands, UpdateCommandArgumentsAreCheckedFirst) {
+    struct Row {
+        const char* name;
+        json args;
+        std::string answer;
+    };
+    const Row rows[] = {
+        {"app_update_check", json::object(),
+         "err:invalid argument `endpoint` of command app_update_check: expected a string"},
+        {"app_update_check", {{"endpoint", 5}},
+         "err:invalid argument `endpoint` of command app_update_check: expected a string"},
+        {"app_update_install", {{"endpoint", "https://x.test/latest.json"}},
+         "err:invalid argument `onProgress` of command app_update_install: expected a channel"},
+        {"app_update_install", {{"onProgress", {{"__corvaneChannel", 3}}}},
+         "err:invalid argument `endpoint` of command app_update_install: expected a string"},
+        {"web_update_install", json::object(), "err:missing x-version"},
+    };
+    int tasks = 0;
+    env.spawn = [&](std::function<void()> task) {
+        ++tasks;
+        task();
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto [handled, answers] = call(row.name, row.args);
         EXPECT_TRUE(handled);
-        EXPECT_EQ(answers, std::vector<std::string>{std::string("err:the command ") + name +
-                                                    " is not built into this version of the shell yet"});
+        EXPECT_EQ(answers, std::vector<std::string>{row.answer});
     }
+    EXPECT_EQ(tasks, 1);  // only the install got as far as its task
+}
+
+TEST_F(Commands, PortableCheckAnswersNullWithoutARequest) {
+    std::ostringstream err;
+    env.updates = WebUpdates::load(tmp / "portable-updates", true, err);
+    env.spawn = [](std::function<void()>) { FAIL() << "no task may start"; };
+    EXPECT_EQ(call("app_update_check", {{"endpoint", "https://x.test/desktop/latest.json"}}).second,
+              std::vector<std::string>{"ok:null"});
+}
+
+TEST_F(Commands, AppUpdateFailuresComeBackFromTheTask) {
+    env.spawn = [](std::function<void()> task) { task(); };
+    EXPECT_EQ(call("app_update_check", {{"endpoint", "http://x.test/desktop/latest.json"}}).second,
+              std::vector<std::string>{
+                  "err:The configured updater endpoint must use a secure protocol like `https`."});
 }
 
 TEST(ChannelArgument, OnlyTheExactShapeIsAChannel) {

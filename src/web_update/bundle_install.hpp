@@ -1,0 +1,26 @@
+// web_update_install: proves that a downloaded web bundle was signed with the update key
+// for exactly the version it claims, unpacks it safely and stages it.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/commands.hpp"
+#include "lib/result.hpp"
+#include "web_update/web_updates.hpp"
+
+namespace corvane {
+
+// Whether a header value is readable: every byte visible ASCII or a tab.
+bool is_visible_header_value(std::string_view value);
+
+// The `pubkey` text of the configuration's updater section, or nothing.
+std::optional<std::string> configured_pubkey(const nlohmann::ordered_json& plugins);
+
+// Runs the whole pipeline; answers the staged version. The first failing check ends it,
+// and no failing check changes the update state. Installs run one at a time.
+Result<std::string> install_web_bundle(WebUpdates& updates, const nlohmann::ordered_json& plugins,
+                                       const Headers& headers, bool raw, const Bytes& body);
+
+}  // namespace corvane
