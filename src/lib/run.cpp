@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "app_update/app_updater.hpp"
 #include "host/platform_ops.hpp"
 #include "host/printing.hpp"
 #include "lib/fatal.hpp"
@@ -106,6 +107,12 @@ void run(const RunOptions& options) {
     WebPrinter printer(app);
     Restarter restarter(app);
     CommandEnv env{&app.config(), updates, &printer, &restarter};
+    // Application updates replace the program at the path it was started from.
+    CurlHttpClient http;
+    std::unique_ptr<PackageInstaller> installer =
+        start.executable ? installer_for(*start.executable) : std::unique_ptr<PackageInstaller>();
+    env.http = &http;
+    env.installer = installer.get();
     app.set_invoke_handler([&env](CommandCall& call) { return invoke_handler(call, env); });
     if (options.extend) options.extend(app, env);
 

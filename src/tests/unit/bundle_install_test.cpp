@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <memory>
+#include <iostream>
 #include <sstream>
 
 #include "lib/commands.hpp"
@@ -312,6 +313,28 @@ TEST_F(BundleInstall, ApplyRefusesAStagedFolderThatWentAway) {
     EXPECT_FALSE(updates->snapshot().active.has_value());
     EXPECT_FALSE(updates->served_root()->get().has_value());
 }
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+#ifdef CORVANE_DEFAULT_BUILD_HAS_NO_KEY
+// Without a configured key the program trusts none: the test-only key is named by the
+// tests' own configuration alone.
+TEST(UpdateKey, ADefaultBuildHasNoUpdateKey) {
+    std::string text = testing::read_text(CORVANE_DEFAULT_CONFIG_SOURCE);
+    EXPECT_NE(text.find("\"updater\""), std::string::npos);
+    EXPECT_EQ(text.find("\"pubkey\""), std::string::npos);
+    auto result = install_web_bundle(*WebUpdates::load(testing::TempDir().path() / "u", false, std::cerr),
+                                     nlohmann::ordered_json::parse(R"({"updater":{"endpoints":[]}})"),
+                                     {{"x-version", "0.3.0"}, {"x-signature", "x"}, {"x-native-api", "1"}}, true,
+                                     Bytes{1});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "no updater public key configured");
+}
+#endif
 
 }  // namespace
 }  // namespace corvane
