@@ -1,4 +1,6 @@
 export { isDesktop, windowChrome, applyWindowChrome, WindowDragStrip, chromeFor, detectDesktop } from './chrome';
 export type { WindowChrome } from './chrome';
-export { WindowControls, UpdateNotifier, confirmWebUpdate } from './shellStandIns';
+export { WindowControls } from './shellStandIns';
+export { UpdateNotifier } from './updates/UpdateNotifier';
+export { confirmWebUpdate } from './updates/commands';
 export { BRIDGE_GLOBAL, DRAG_REGION_ATTRIBUTE } from './bridge';

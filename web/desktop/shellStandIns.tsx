@@ -5,11 +5,3 @@
 export function WindowControls() {
   return null;
 }
-
-/** Notices about downloaded updates (shell only). */
-export function UpdateNotifier() {
-  return null;
-}
-
-/** Tells the shell that this page load of an updated web bundle works. */
-export async function confirmWebUpdate(): Promise<void> {}
