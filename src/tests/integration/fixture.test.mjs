@@ -93,9 +93,11 @@ test('failures reach the page as plain message strings', async () => {
     [{ command: 'web_update_status', args: [1, 2] }, 'the arguments of command web_update_status must be a JSON object'],
     [{ command: 'export_pdf', args: { path: 7 } },
       'invalid argument `path` of command export_pdf: expected a string or null'],
-    [{ command: 'web_update_install' }, 'the command web_update_install is not built into this version of the shell yet'],
-    [{ command: 'app_update_check', args: { endpoint: 'https://example.com/x.json' } },
-      'the command app_update_check is not built into this version of the shell yet'],
+    [{ command: 'web_update_install' }, 'missing x-version'],
+    [{ command: 'app_update_check', args: { endpoint: 'http://example.com/x.json' } },
+      'The configured updater endpoint must use a secure protocol like `https`.'],
+    [{ command: 'app_update_install', args: { endpoint: 'https://example.com/x.json' } },
+      'invalid argument `onProgress` of command app_update_install: expected a channel'],
   ];
   for (const [call, message] of cases) {
     const result = await collector.run('invoke', call);
