@@ -79,21 +79,6 @@ struct TempFile {
     }
 };
 
-bool write_all(int fd, const Bytes& bytes) {
-    const std::uint8_t* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // A new file beside `near` (same directory, so a rename stays on one file system).
 bool make_temp(const fs::path& dir, const std::string& stem, TempFile& out) {
     std::string templ = (dir / (stem + "-XXXXXX")).string();
@@ -226,10 +211,11 @@ Result<void> verify_package(const json& plugins, const std::string& signature_b6
 Result<void> ExecutableInstaller::install(const Bytes& package) {
     TempFile tmp;
     if (!make_temp(target_.parent_path(), "." + target_.filename().string() + ".update", tmp) ||
-        ::fchmod(tmp.fd, 0755) != 0 || !write_all(tmp.fd, package) || ::fsync(tmp.fd) != 0 || ::close(tmp.fd) != 0) {
+        ::fchmod(tmp.fd, 0755) != 0 || !write_all(tmp.fd, package.data(), package.size()) || ::fsync(tmp.fd) != 0)
         return fail("Failed to install package");
-    }
+    int fd = tmp.fd;
     tmp.fd = -1;
+    if (::close(fd) != 0) return fail("Failed to install package");
     if (::rename(tmp.path.c_str(), target_.c_str()) != 0) return fail("Failed to install package");
     tmp.path.clear();  // it is the program now
     int dir = ::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -244,7 +230,7 @@ Result<void> DebInstaller::install(const Bytes& package) {
     TempFile tmp;
     if (!make_temp(temp_dir_, "corvane-desktop-update", tmp)) return fail("Failed to install .deb package");
     std::string deb = tmp.path.string() + ".deb";
-    if (!write_all(tmp.fd, package) || ::fsync(tmp.fd) != 0 || ::fchmod(tmp.fd, 0644) != 0 ||
+    if (!write_all(tmp.fd, package.data(), package.size()) || ::fsync(tmp.fd) != 0 || ::fchmod(tmp.fd, 0644) != 0 ||
         ::rename(tmp.path.c_str(), deb.c_str()) != 0)
         return fail("Failed to install .deb package");
     tmp.path = deb;

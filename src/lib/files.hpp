@@ -27,6 +27,10 @@ std::optional<Bytes> read_file(const std::filesystem::path& path);
 bool write_file_durably(const std::filesystem::path& tmp, const std::filesystem::path& target,
                         std::string_view content);
 
+// Writes all `size` bytes to `fd`, retrying short and interrupted writes; false on error
+// (errno tells which).
+bool write_all(int fd, const void* data, std::size_t size);
+
 // Text of the last system error, as strerror gives it.
 std::string errno_text(int err);
 

@@ -95,15 +95,8 @@ Result<void> unpack_file(unzFile zip, const std::string& name, const fs::path& o
             if (out.fd < 0) return fail(file_error("failed to create", out_path, errno));
             opened = true;
         }
-        for (const char* p = buffer.data(); n > 0;) {
-            ssize_t w = ::write(out.fd, p, static_cast<std::size_t>(n));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return fail(file_error("failed to write", out_path, errno));
-            }
-            p += w;
-            n -= static_cast<int>(w);
-        }
+        if (!write_all(out.fd, buffer.data(), static_cast<std::size_t>(n)))
+            return fail(file_error("failed to write", out_path, errno));
     }
     if (!opened) {  // an empty file
         out.fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
