@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   root, startCollector, startWindowManager, freshHome, launch, launchFixture, stop, cleanup, testBinary, waitFor,
-  readJson, mainWindow, screenshot,
+  readJson, mainWindow, screenshot, x,
 } from './harness.mjs';
 
 const basePort = Number(process.env.CORVANE_PORT ?? 54421);
@@ -123,6 +123,53 @@ test('a published web bundle is installed, served after the reload, confirmed; o
     await stop(again);
   }
   assert.match(again.stderr, /web update 0\.4\.0 did not start; rolling back/);
+});
+
+test('the real web client confirms its bundle after start, stages a newer one, shows the notice and reloads into it', async () => {
+  // Both bundles are builds of the web client that talk to this run's backend.
+  release('web', '0.5.0');
+  publish();
+  const h = home('web-client');
+  const shell = launchFixture(collector, h);
+  try {
+    await collector.hello(collector.hellos.length + 1);
+    const got = await collector.run('webUpdate', { manifestUrl: `${bucket}/web/latest.json`, base: bucket }, 60000);
+    assert.deepEqual(got.installed, { ok: true, value: '0.5.0' });
+    collector.run('applyAndReload').catch(() => {});
+    await waitFor('the confirmation 1.5 s after start', () => {
+      try {
+        const s = stateOf(h);
+        return s.active === '0.5.0' && s.confirmed;
+      } catch {
+        return false;
+      }
+    }, { timeout: 30000 });
+    const win = await mainWindow();
+    const corner = (name) => Number(x('convert', screenshot(name, win), '-crop', '280x150+985+655', '-format', '%[fx:mean]', 'info:'));
+    const before = corner('web-client-before-notice');
+    release('web', '0.6.0');
+    publish();
+    // The client's first check runs 8 s after it mounted; it downloads and stages 0.6.0,
+    // then shows its notice in the bottom right corner.
+    await waitFor('0.6.0 staged by the client', () => stateOf(h).staged === '0.6.0', { timeout: 60000, every: 200 });
+    await waitFor('the notice', () => Math.abs(corner('web-update-ready-notice') - before) > 0.03,
+      { timeout: 15000, every: 500 });
+    // Its action reloads into the staged bundle, which confirms itself after start.
+    let last;
+    await waitFor('the notice at rest', () => {
+      const now = corner('web-update-ready-notice');
+      const still = last !== undefined && Math.abs(now - last) < 0.002;
+      last = now;
+      return still;
+    }, { timeout: 10000, every: 300 });
+    x('xdotool', 'mousemove', '--window', win, '1090', '785', 'click', '1');
+    await waitFor('0.6.0 served and confirmed', () => {
+      const s = stateOf(h);
+      return s.active === '0.6.0' && s.confirmed ? s : undefined;
+    }, { timeout: 30000, every: 200 });
+  } finally {
+    await stop(shell);
+  }
 });
 
 // A certificate authority made for this run, and a certificate for 127.0.0.1 from it.
