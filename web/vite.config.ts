@@ -1,6 +1,8 @@
 /// <reference types="vitest/config" />
 import { defineConfig, loadEnv, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
+import { createReadStream, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 
 const BACKEND_URL_SETTING = 'VITE_CORVANE_BACKEND_URL';
 const PUBLISHABLE_KEY_SETTING = 'VITE_CORVANE_PUBLISHABLE_KEY';
@@ -66,13 +68,34 @@ function shippedFonts(): Plugin {
   };
 }
 
+// The STEP importer's WebAssembly, served at a fixed address under the page's base
+// (its worker asks for it there): copied into the build, and answered by the dev server.
+const OCCT_WASM_PATH = 'wasm/occt-import-js.wasm';
+
+function stepImporterWasm(): Plugin {
+  const file = createRequire(import.meta.url).resolve('occt-import-js/dist/occt-import-js.wasm');
+  return {
+    name: 'corvane-step-importer-wasm',
+    configureServer(server) {
+      server.middlewares.use((req, res, next) => {
+        if (req.url?.split('?')[0] !== `${server.config.base}${OCCT_WASM_PATH}`) return next();
+        res.setHeader('Content-Type', 'application/wasm');
+        createReadStream(file).pipe(res);
+      });
+    },
+    generateBundle() {
+      this.emitFile({ type: 'asset', fileName: OCCT_WASM_PATH, source: readFileSync(file) });
+    },
+  };
+}
+
 export default defineConfig(({ command, mode, isPreview }) => {
   // Serving a finished build (preview) and the unit tests need no backend settings.
   if (command === 'build' || (!isPreview && mode !== 'test')) {
     requireBackendUrl(loadEnv(mode, import.meta.dirname, 'VITE_'));
   }
   return {
-    plugins: [react(), shippedFonts()],
+    plugins: [react(), shippedFonts(), stepImporterWasm()],
     base: '/',
     server: {
       // The page reads the names it shares with the desktop shell from config/.

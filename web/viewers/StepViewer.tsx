@@ -1,0 +1,112 @@
+// The STEP viewer: a 3D model read in its own worker and shown with orbit
+// controls, four views, an edge toggle and a line with its size and counts.
+import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { IxButton, IxIconButton, IxTooltip } from '@siemens/ix-react';
+import { Vector3 } from 'three';
+import { errorMessage } from '../i18n/format';
+import { runStepWorker } from './runStepWorker';
+import { buildStepModel, type ViewName } from './stepModel';
+import { createStepScene, type StepScene } from './stepScene';
+import { formatCount, formatStepSize } from './stepInfo';
+import { ViewerOverlay } from './ViewerOverlay';
+import './viewerIcons';
+import './viewers.css';
+
+type Phase =
+  | { phase: 'loading' }
+  | { phase: 'ready'; size: Vector3; triangles: number; parts: number }
+  | { phase: 'error'; message: string };
+
+const VIEW_BUTTONS: ViewName[] = ['front', 'top', 'right'];
+
+export interface StepViewerProps {
+  /** The file's bytes; copied for the worker, never changed. */
+  data: ArrayBuffer;
+  id: string;
+}
+
+export function StepViewer({ data, id }: StepViewerProps) {
+  const { t } = useTranslation();
+  const canvasRef = useRef<HTMLDivElement>(null);
+  const sceneRef = useRef<StepScene | null>(null);
+  const [state, setState] = useState<Phase>({ phase: 'loading' });
+  const [edges, setEdgesState] = useState(true);
+  const edgesRef = useRef(edges);
+  edgesRef.current = edges;
+
+  useEffect(() => {
+    const container = canvasRef.current!;
+    let closed = false;
+    setState({ phase: 'loading' });
+    let scene: StepScene;
+    try {
+      scene = createStepScene(container);
+    } catch (error) {
+      setState({ phase: 'error', message: errorMessage(error) });
+      return;
+    }
+    sceneRef.current = scene;
+    runStepWorker(data).then(
+      (meshes) => {
+        if (closed) return;
+        const { model, triangles } = buildStepModel(meshes);
+        const box = scene.showModel(model, edgesRef.current);
+        setState({ phase: 'ready', size: box.getSize(new Vector3()), triangles, parts: meshes.length });
+      },
+      (error: unknown) => {
+        if (!closed) setState({ phase: 'error', message: errorMessage(error) });
+      },
+    );
+    return () => {
+      closed = true;
+      sceneRef.current = null;
+      scene.dispose();
+    };
+  }, [data]);
+
+  const view = (name: ViewName) => sceneRef.current?.setView(name);
+  const toggleEdges = () => {
+    const next = !edges;
+    setEdgesState(next);
+    sceneRef.current?.setEdges(next);
+  };
+
+  return (
+    <div className="mr-viewer" id={id}>
+      <div className="mr-viewer__toolbar">
+        <IxButton id={`${id}-fit`} variant="subtle-tertiary" icon="zoom-selection" onClick={() => view('iso')}>
+          {t('viewer.fit')}
+        </IxButton>
+        {VIEW_BUTTONS.map((name) => (
+          <IxButton key={name} id={`${id}-${name}`} variant="subtle-tertiary" onClick={() => view(name)}>
+            {t(`viewer.${name}`)}
+          </IxButton>
+        ))}
+        <IxIconButton
+          id={`${id}-edges`}
+          icon="shapes"
+          variant={edges ? 'subtle-primary' : 'subtle-tertiary'}
+          aria-label={t('viewer.edges')}
+          aria-pressed={edges}
+          onClick={toggleEdges}
+        />
+        <IxTooltip for={`#${id}-edges`}>{t('viewer.edges')}</IxTooltip>
+        {state.phase === 'ready' && (
+          <span className="mr-viewer__info">
+            {t('viewer.stepInfo', {
+              size: formatStepSize(state.size),
+              parts: state.parts,
+              triangles: formatCount(state.triangles),
+            })}
+          </span>
+        )}
+      </div>
+      <div className="mr-viewer__body">
+        <div className="mr-viewer__canvas" ref={canvasRef}>
+          <ViewerOverlay state={state} loadingText={t('viewer.loadingStep')} />
+        </div>
+      </div>
+    </div>
+  );
+}

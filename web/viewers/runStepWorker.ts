@@ -1,0 +1,20 @@
+import type { StepMesh, StepWorkerAnswer } from './stepModel';
+
+/** Imports a STEP file in a fresh module worker, which ends with its one answer. The caller's bytes are copied. */
+export function runStepWorker(bytes: ArrayBuffer): Promise<StepMesh[]> {
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(new URL('./stepWorker.ts', import.meta.url), { type: 'module' });
+    worker.onmessage = (event: MessageEvent<StepWorkerAnswer>) => {
+      worker.terminate();
+      const answer = event.data;
+      if (answer.ok) resolve(answer.meshes);
+      else reject(new Error(answer.error));
+    };
+    worker.onerror = (event: ErrorEvent) => {
+      worker.terminate();
+      reject(new Error(event.message || 'STEP worker failed'));
+    };
+    const copy = bytes.slice(0);
+    worker.postMessage(copy, [copy]);
+  });
+}
