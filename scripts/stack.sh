@@ -69,6 +69,19 @@ alive() {
   cmdline=$(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null) && [[ "$cmdline" == *"$script"* ]]
 }
 
+# A process just started is a copy of this script until it turns into node
+# (longer on a busy machine): wait for that, or for its end, before judging it.
+settle() {
+  local pid
+  pid=$(cat "$1" 2>/dev/null) || return 1
+  for _ in $(seq 1 100); do
+    alive "$1" && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+
 # The server on the port is ours when its health answer names our process.
 answers() {
   [ -f "$state/server.pid" ] || return 1
@@ -127,6 +140,7 @@ start_server() {
   (cd "$backend" || exit 1
     nohup node --import tsx server/main.ts >> "$state/server.log" 2>&1 < /dev/null &
     echo $! > "$state/server.pid")
+  settle "$state/server.pid" || true
   for _ in $(seq 1 300); do
     # Our own process must be alive: something else may answer on the port.
     alive "$state/server.pid" || break
@@ -157,6 +171,7 @@ start_worker() {
     CORVANE_BACKEND_URL="$url" CORVANE_PUBLISHABLE_KEY="$(publishable_key)" CORVANE_SERVICE_KEY="$(setting service_key)" \
       nohup node --import tsx worker/index.ts >> "$state/worker.log" 2>&1 < /dev/null &
     echo $! > "$state/worker.pid")
+  settle "$state/worker.pid" || true
   sleep 0.3
   alive "$state/worker.pid" || { tail -n 20 "$state/worker.log" >&2; die "the demo worker stopped at once (log: $state/worker.log)"; }
   log "demo worker running (log: $state/worker.log)"

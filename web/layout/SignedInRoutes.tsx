@@ -1,8 +1,12 @@
+import { lazy, Suspense } from 'react';
 import { HashRouter, Navigate, Route, Routes } from 'react-router';
 import { AppLayout } from './AppLayout';
 import { DashboardPage } from '../jobs/DashboardPage';
 import { JobsPage } from '../jobs/JobsPage';
 import { RoutePlaceholder } from './RoutePlaceholder';
+
+// Pages opened less often load as chunks of their own.
+const NewJobPage = lazy(() => import('../newjob/NewJobPage'));
 
 /** The application's pages, all inside the frame. Redirects replace the history entry. */
 export default function SignedInRoutes() {
@@ -13,7 +17,7 @@ export default function SignedInRoutes() {
           <Route index element={<DashboardPage />} />
           <Route path="dashboard" element={<Navigate to="/" replace />} />
           <Route path="jobs" element={<JobsPage />} />
-          <Route path="jobs/new" element={<RoutePlaceholder />} />
+          <Route path="jobs/new" element={<Suspense fallback={<RoutePlaceholder />}><NewJobPage /></Suspense>} />
           <Route path="jobs/:id" element={<RoutePlaceholder />} />
           <Route path="workers" element={<RoutePlaceholder />} />
           <Route path="settings" element={<RoutePlaceholder />} />
