@@ -186,7 +186,8 @@ describe('procedures and writes', () => {
     const u = await newUser();
     const job = await newJob(u);
     await service().from('job_events').insert({ job_id: job.id, kind: 'log', message: 'x' });
-    await u.client.from('job_artifacts').insert({ job_id: job.id, kind: 'input', name: 'a', storage_path: `${job.id}/input/1-a` });
+    const added = await u.client.from('job_artifacts').insert({ job_id: job.id, kind: 'input', name: 'a', storage_path: `${job.id}/input/${crypto.randomUUID()}-a` });
+    expect(added.error).toBeNull();
     const { data, error } = await u.client.from('jobs').delete().eq('id', job.id).select('id');
     expect(error).toBeNull();
     expect(data).toEqual([{ id: job.id }]);

@@ -5,6 +5,8 @@ import { backend, db, ensureAgent, newJob, newUser, service, type TestUser } fro
 
 const BUCKET = 'job-artifacts';
 const LIMIT = 50 * 1024 * 1024;
+/** The `<uuid>-` that starts every input file's name; `k` keeps names apart. */
+const n = (k: number) => `00000000-0000-4000-8000-${String(k).padStart(12, '0')}`;
 
 /**
  * A plain HTTP request to the storage API, as the given user, with the path
@@ -45,24 +47,24 @@ describe('job files', () => {
 
   it('stores a form upload and a raw upload and gives back the same bytes and type', async () => {
     const files = alice.client.storage.from(BUCKET);
-    const a = await files.upload(`${draft.id}/input/u1-notes.md`, new Blob(['# hello\n'], { type: 'text/markdown' }), { upsert: false });
+    const a = await files.upload(`${draft.id}/input/${n(1)}-notes.md`, new Blob(['# hello\n'], { type: 'text/markdown' }), { upsert: false });
     expect(a.error).toBeNull();
-    expect(a.data).toMatchObject({ path: `${draft.id}/input/u1-notes.md`, fullPath: `${BUCKET}/${draft.id}/input/u1-notes.md` });
+    expect(a.data).toMatchObject({ path: `${draft.id}/input/${n(1)}-notes.md`, fullPath: `${BUCKET}/${draft.id}/input/${n(1)}-notes.md` });
     const bytes = new Uint8Array([0, 1, 2, 255, 254]);
-    const b = await files.upload(`${draft.id}/input/u2-data.bin`, bytes, { contentType: 'application/x-test' });
+    const b = await files.upload(`${draft.id}/input/${n(2)}-data.bin`, bytes, { contentType: 'application/x-test' });
     expect(b.error).toBeNull();
 
-    const da = await files.download(`${draft.id}/input/u1-notes.md`);
+    const da = await files.download(`${draft.id}/input/${n(1)}-notes.md`);
     expect(await da.data!.text()).toBe('# hello\n');
     expect(da.data!.type).toBe('text/markdown');
-    const db = await files.download(`${draft.id}/input/u2-data.bin`);
+    const db = await files.download(`${draft.id}/input/${n(2)}-data.bin`);
     expect(new Uint8Array(await db.data!.arrayBuffer())).toEqual(bytes);
     expect(db.data!.type).toBe('application/x-test');
   });
 
   it('never overwrites an object, with or without upsert', async () => {
     const files = alice.client.storage.from(BUCKET);
-    const path = `${draft.id}/input/u3-once.txt`;
+    const path = `${draft.id}/input/${n(3)}-once.txt`;
     expect((await files.upload(path, new Blob(['first']))).error).toBeNull();
     const again = await files.upload(path, new Blob(['second']));
     expect(again.error).toMatchObject({ status: 409, statusCode: '409', message: 'The resource already exists' });
@@ -89,21 +91,23 @@ describe('job files', () => {
   });
 
   it('answers an object one may not see exactly like a missing one', async () => {
-    const path = `${draft.id}/input/u4-private.txt`;
+    const path = `${draft.id}/input/${n(4)}-private.txt`;
     await alice.client.storage.from(BUCKET).upload(path, new Blob(['secret']));
     const hidden = await raw(bob, 'GET', `/object/${BUCKET}/${path}`);
     const missing = await raw(bob, 'GET', `/object/${BUCKET}/${draft.id}/input/no-such-file.txt`);
     expect(hidden).toEqual(missing);
     expect(hidden.status).toBe(404);
-    const viaCopy = await bob.client.storage.from(BUCKET).copy(path, `${draft.id}/input/u5-stolen.txt`);
+    const viaCopy = await bob.client.storage.from(BUCKET).copy(path, `${draft.id}/input/${n(5)}-stolen.txt`);
     expect(viaCopy.error).toMatchObject({ status: 404, message: 'Object not found' });
   });
 
   it.each([
-    ["another user's draft", (j: { other: string }) => `${j.other}/input/x.txt`],
-    ['a job that is no longer a draft', (j: { queued: string }) => `${j.queued}/input/x.txt`],
+    ["another user's draft", (j: { other: string }) => `${j.other}/input/${n(0)}-x.txt`],
+    ['a job that is no longer a draft', (j: { queued: string }) => `${j.queued}/input/${n(0)}-x.txt`],
     ['outside the input folder', (j: { own: string }) => `${j.own}/output/x.txt`],
-    ['below the input folder', (j: { own: string }) => `${j.own}/input/deeper/x.txt`],
+    ['below the input folder', (j: { own: string }) => `${j.own}/input/deeper/${n(0)}-x.txt`],
+    ['a name without the leading uuid', (j: { own: string }) => `${j.own}/input/x.txt`],
+    ['a name with a character outside the safe set', (j: { own: string }) => `${j.own}/input/${n(0)}-a b.txt`],
   ])('refuses an upload into %s', async (_what, pathOf) => {
     const jobs = { own: draft.id, other: (await newJob(bob)).id, queued: (await newJob(alice, 'queued')).id };
     const { error } = await alice.client.storage.from(BUCKET).upload(pathOf(jobs as never), new Blob(['x']));
@@ -113,13 +117,13 @@ describe('job files', () => {
   it('copies inside the bucket into a draft of the caller', async () => {
     const target = await newJob(alice);
     const files = alice.client.storage.from(BUCKET);
-    await files.upload(`${draft.id}/input/u6-src.txt`, new Blob(['copy me'], { type: 'text/plain' }));
-    const { error } = await files.copy(`${draft.id}/input/u6-src.txt`, `${target.id}/input/u7-dst.txt`);
+    await files.upload(`${draft.id}/input/${n(6)}-src.txt`, new Blob(['copy me'], { type: 'text/plain' }));
+    const { error } = await files.copy(`${draft.id}/input/${n(6)}-src.txt`, `${target.id}/input/${n(7)}-dst.txt`);
     expect(error).toBeNull();
-    const copied = await files.download(`${target.id}/input/u7-dst.txt`);
+    const copied = await files.download(`${target.id}/input/${n(7)}-dst.txt`);
     expect(await copied.data!.text()).toBe('copy me');
     expect(copied.data!.type).toBe('text/plain');
-    const twice = await files.copy(`${draft.id}/input/u6-src.txt`, `${target.id}/input/u7-dst.txt`);
+    const twice = await files.copy(`${draft.id}/input/${n(6)}-src.txt`, `${target.id}/input/${n(7)}-dst.txt`);
     expect(twice.error).toMatchObject({ status: 409 });
   });
 
@@ -127,19 +131,19 @@ describe('job files', () => {
     const mine = await newJob(alice);
     const submitted = await newJob(alice);
     const theirs = await newJob(bob);
-    await alice.client.storage.from(BUCKET).upload(`${mine.id}/input/a.txt`, new Blob(['a']));
-    await alice.client.storage.from(BUCKET).upload(`${submitted.id}/input/b.txt`, new Blob(['b']));
-    await bob.client.storage.from(BUCKET).upload(`${theirs.id}/input/c.txt`, new Blob(['c']));
+    await alice.client.storage.from(BUCKET).upload(`${mine.id}/input/${n(0)}-a.txt`, new Blob(['a']));
+    await alice.client.storage.from(BUCKET).upload(`${submitted.id}/input/${n(0)}-b.txt`, new Blob(['b']));
+    await bob.client.storage.from(BUCKET).upload(`${theirs.id}/input/${n(0)}-c.txt`, new Blob(['c']));
     await alice.client.rpc('submit_job', { p_job_id: submitted.id }).single();
 
     const { data, error } = await alice.client.storage
       .from(BUCKET)
-      .remove([`${mine.id}/input/a.txt`, `${submitted.id}/input/b.txt`, `${theirs.id}/input/c.txt`, 'no/such/file']);
+      .remove([`${mine.id}/input/${n(0)}-a.txt`, `${submitted.id}/input/${n(0)}-b.txt`, `${theirs.id}/input/${n(0)}-c.txt`, 'no/such/file']);
     expect(error).toBeNull();
-    expect(data!.map((o) => o.name)).toEqual([`${mine.id}/input/a.txt`]);
-    expect((await alice.client.storage.from(BUCKET).download(`${mine.id}/input/a.txt`)).error).not.toBeNull();
-    expect(await (await alice.client.storage.from(BUCKET).download(`${submitted.id}/input/b.txt`)).data!.text()).toBe('b');
-    expect(await (await bob.client.storage.from(BUCKET).download(`${theirs.id}/input/c.txt`)).data!.text()).toBe('c');
+    expect(data!.map((o) => o.name)).toEqual([`${mine.id}/input/${n(0)}-a.txt`]);
+    expect((await alice.client.storage.from(BUCKET).download(`${mine.id}/input/${n(0)}-a.txt`)).error).not.toBeNull();
+    expect(await (await alice.client.storage.from(BUCKET).download(`${submitted.id}/input/${n(0)}-b.txt`)).data!.text()).toBe('b');
+    expect(await (await bob.client.storage.from(BUCKET).download(`${theirs.id}/input/${n(0)}-c.txt`)).data!.text()).toBe('c');
   });
 
   it('lets the owner read the worker outputs of their job', async () => {
@@ -152,13 +156,13 @@ describe('job files', () => {
 
   it('accepts an object of exactly the size limit and refuses one byte more, storing nothing', async () => {
     const files = alice.client.storage.from(BUCKET);
-    const exact = await files.upload(`${draft.id}/input/big-exact.bin`, new Uint8Array(LIMIT), { contentType: 'application/octet-stream' });
+    const exact = await files.upload(`${draft.id}/input/${n(8)}-big-exact.bin`, new Uint8Array(LIMIT), { contentType: 'application/octet-stream' });
     expect(exact.error).toBeNull();
-    const over = await files.upload(`${draft.id}/input/big-over.bin`, new Blob([new Uint8Array(LIMIT + 1)]));
+    const over = await files.upload(`${draft.id}/input/${n(9)}-big-over.bin`, new Blob([new Uint8Array(LIMIT + 1)]));
     expect(over.error).toMatchObject({ status: 413, message: 'The object exceeded the maximum allowed size' });
-    expect((await files.download(`${draft.id}/input/big-over.bin`)).error).toMatchObject({ status: 404 });
+    expect((await files.download(`${draft.id}/input/${n(9)}-big-over.bin`)).error).toMatchObject({ status: 404 });
     // the name is free again: nothing was left behind
-    expect((await files.upload(`${draft.id}/input/big-over.bin`, new Blob(['small']))).error).toBeNull();
+    expect((await files.upload(`${draft.id}/input/${n(9)}-big-over.bin`, new Blob(['small']))).error).toBeNull();
   });
 });
 
@@ -192,7 +196,7 @@ describe('update files', () => {
     const u = await newUser();
     await ensureAgent();
     const job = await newJob(u);
-    await u.client.storage.from(BUCKET).upload(`${job.id}/input/p.txt`, new Blob(['p']));
-    expect((await fetch(`${backend().url}/storage/v1/object/public/${BUCKET}/${job.id}/input/p.txt`)).status).toBe(404);
+    await u.client.storage.from(BUCKET).upload(`${job.id}/input/${n(0)}-p.txt`, new Blob(['p']));
+    expect((await fetch(`${backend().url}/storage/v1/object/public/${BUCKET}/${job.id}/input/${n(0)}-p.txt`)).status).toBe(404);
   });
 });

@@ -2,6 +2,7 @@
 // real one talks to the backend with the service role, tests use a fake.
 
 import type { SupabaseClient } from '@supabase/supabase-js';
+import { encodeObjectPath } from './files.ts';
 import type { ArtifactRow, JobRow, JobStatus, NewArtifact, NewEvent, WorkerRowPatch } from './types.ts';
 
 export const ARTIFACT_BUCKET = 'job-artifacts';
@@ -102,13 +103,15 @@ export class SupabaseWorkerBackend implements WorkerBackend {
   }
 
   async download(path: string): Promise<Uint8Array> {
-    const { data, error } = await this.db.storage.from(ARTIFACT_BUCKET).download(path);
+    // The client library puts the path into the URL as it is: each segment is
+    // encoded here so that no `?`, `#`, `%` or `\` changes what is fetched.
+    const { data, error } = await this.db.storage.from(ARTIFACT_BUCKET).download(encodeObjectPath(path));
     if (error || !data) fail(`download ${path}`, error);
     return new Uint8Array(await data.arrayBuffer());
   }
 
   async upload(path: string, bytes: Uint8Array, contentType: string): Promise<void> {
-    const { error } = await this.db.storage.from(ARTIFACT_BUCKET).upload(path, bytes, { contentType, upsert: false });
+    const { error } = await this.db.storage.from(ARTIFACT_BUCKET).upload(encodeObjectPath(path), bytes, { contentType, upsert: false });
     if (error) fail(`upload ${path}`, error);
   }
 

@@ -3,6 +3,7 @@
 
 import { randomUUID } from 'node:crypto';
 import type { WorkerBackend } from './backend.ts';
+import { inputObjectPath } from './files.ts';
 import { ACTIVE_STATUSES, type ArtifactRow, type JobRow, type JobStatus, type NewArtifact, type NewEvent, type WorkerRowPatch } from './types.ts';
 
 export interface StoredEvent extends NewEvent {
@@ -42,7 +43,7 @@ export class FakeBackend implements WorkerBackend {
     return job;
   }
 
-  addInput(jobId: string, name: string, bytes: Uint8Array, path = `${jobId}/input/${randomUUID()}-${name}`) {
+  addInput(jobId: string, name: string, bytes: Uint8Array, path = inputObjectPath(jobId, name)) {
     this.objects.set(path, { bytes, contentType: 'application/octet-stream' });
     this.artifacts.push({
       id: randomUUID(),

@@ -40,6 +40,24 @@ export function inputObjectPath(jobId: string, name: string, uuid: string = rand
   return `${jobId}/input/${uuid}-${storageSafeName(baseName(name))}`;
 }
 
+const UUID = '[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}';
+const INPUT_NAME = new RegExp(`^${UUID}-[A-Za-z0-9._-]{1,140}$`);
+
+/**
+ * Whether `path` is an input path of the job in exactly the form the clients
+ * write (`<job id>/input/<uuid>-<safe name>`). Inputs are fetched with service
+ * rights, so any other form (dot segments, `\`, `?`, `#`, `%`) is refused.
+ */
+export function isInputPath(jobId: string, path: string): boolean {
+  const prefix = `${jobId}/input/`;
+  return new RegExp(`^${UUID}$`).test(jobId) && path.startsWith(prefix) && INPUT_NAME.test(path.slice(prefix.length));
+}
+
+/** An object path for a URL: each `/`-separated segment percent-encoded. */
+export function encodeObjectPath(path: string): string {
+  return path.split('/').map(encodeURIComponent).join('/');
+}
+
 const MIME_TYPES: Array<[string, string]> = [
   ['.step', 'model/step'],
   ['.stp', 'model/step'],

@@ -226,6 +226,42 @@ describe('failures', () => {
   });
 });
 
+describe('input rows', () => {
+  const uuid = '0f2d6a1c-3b4e-4c5d-9e8f-0a1b2c3d4e5f';
+  it.each([
+    ['backslash steps into another job', (job: string, other: string) => `${job}/input/..\\..\\${other}\\input\\${uuid}-x.txt`],
+    ['slash steps into another job', (job: string, other: string) => `${job}/input/../../${other}/input/${uuid}-x.txt`],
+    ["another job's folder", (_job: string, other: string) => `${other}/input/${uuid}-x.txt`],
+    ['a query', (job: string) => `${job}/input/${uuid}-a.txt?select=*`],
+    ['a fragment', (job: string) => `${job}/input/${uuid}-a.txt#x`],
+    ['percent-encoded dots', (job: string) => `${job}/input/%2e%2e/%2e%2e/rest/v1/invitations`],
+    ['no uuid', (job: string) => `${job}/input/a.txt`],
+    ['a deeper folder', (job: string) => `${job}/input/x/${uuid}-a.txt`],
+  ])('refuses a row whose path has %s: the job fails and nothing is fetched', async (_, pathOf) => {
+    const backend = new FakeBackend();
+    const other = backend.addJob({ title: 'Theirs', status: 'draft' });
+    const job = backend.addJob({ title: 'Mine', options: { locale: 'en' } });
+    backend.addInput(job.id, 'a.dxf', sampleDrawing('a.dxf'));
+    backend.addInput(job.id, 'x.txt', new Uint8Array([1]), pathOf(job.id, other.id));
+    const fetched: string[] = [];
+    const download = backend.download.bind(backend);
+    backend.download = (path: string) => {
+      fetched.push(path);
+      return download(path);
+    };
+    const worker = new DemoWorker(backend, atlas, quiet);
+    await worker.register();
+    expect(await worker.runOnce()).toBe(true);
+
+    const done = backend.jobs.get(job.id)!;
+    expect(done.status).toBe('failed');
+    expect(done.error).toMatch(/^Refused an input whose storage path is not in this job's input folder/);
+    expect(backend.eventsOf(job.id).filter((e) => e.kind === 'error').map((e) => e.message)).toEqual([done.error]);
+    expect(fetched).toEqual([]);
+    expect(backend.outputsOf(job.id)).toEqual([]);
+  });
+});
+
 describe('cancellation', () => {
   it.each([
     ['while claimed', (e: StoredEvent) => e.message === 'claimed'],

@@ -3,7 +3,7 @@
 
 import type { WorkerBackend } from './backend.ts';
 import { eligibility, queueOrder, readOptions, resolveEffort } from './eligibility.ts';
-import { MAX_FILE_BYTES, baseName, mimeType, outputObjectPath } from './files.ts';
+import { MAX_FILE_BYTES, baseName, isInputPath, mimeType, outputObjectPath } from './files.ts';
 import { engineLabel, engineStatus, type WorkerProfile } from './fleet.ts';
 import { JobFailure, JobStopped, errorText, translator, type JobContext, type Playbook, type Translate } from './job.ts';
 import type { OutputFile } from './outputs.ts';
@@ -249,10 +249,19 @@ export class DemoWorker {
 
     await event('log', tr(`Prepared the workspace jobs/${job.id.slice(0, 8)}`, `已准备工作目录 jobs/${job.id.slice(0, 8)}`));
 
-    // Inputs: the job's own input rows only (their paths lie in its folder).
+    // Inputs: rows naming an object of this job's input folder in the form
+    // the clients write. Anything else is refused before a byte is fetched:
+    // the download has service rights.
     const rows = await backend.inputArtifacts(job.id);
+    const refused = rows.find((row) => !isInputPath(job.id, row.storage_path));
+    if (refused) {
+      const shown = JSON.stringify(refused.storage_path.slice(0, 200));
+      const text = tr(`Refused an input whose storage path is not in this job's input folder: ${shown}`, `已拒绝存储路径不在本任务输入目录中的输入文件：${shown}`);
+      await event('error', text);
+      await this.finishFailed(job.id, text, ['running']);
+      return;
+    }
     for (const row of rows) {
-      if (!row.storage_path.startsWith(`${job.id}/input/`)) continue;
       ctx.inputs.push({ name: baseName(row.name), bytes: await backend.download(row.storage_path) });
     }
     if (ctx.inputs.length > 0) {

@@ -232,6 +232,17 @@ describe.runIf(stackConfigured)('demo worker on a live stack', () => {
     }
   });
 
+  it('fetches an object by its exact name: a `?`, `#` or `\\` in a path is never read as URL syntax', async () => {
+    const job = await createAsUser(user.db, { ...agentJob('Literal names'), then: 'draft' });
+    const real = `${job.id}/output/${crypto.randomUUID()}-a.txt`;
+    await backend.upload(real, new TextEncoder().encode('the real one'), 'text/plain');
+    expect(new TextDecoder().decode(await backend.download(real))).toBe('the real one');
+    for (const tail of ['?download=1', '#x', '%3Fx']) {
+      await expect(backend.download(`${real}${tail}`)).rejects.toThrow(/not found/i);
+    }
+    await expect(backend.download(`${job.id}/output/..\\..\\${job.id}\\output\\x`)).rejects.toThrow();
+  });
+
   it('reports offline when stopped, failing the job in hand', async () => {
     const w = new DemoWorker(backend, testProfile('stopper'), { ...FAST, stepDelayMs: 200 });
     await w.start();

@@ -1,0 +1,155 @@
+// Requests an attacker would send: each row is the request exactly as it goes
+// over the wire, the answer it must get, and a check that nothing was stored
+// or changed meanwhile.
+import { request } from 'node:http';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { backend, db, ensureAgent, newJob, newUser, type TestUser } from './helpers.ts';
+
+interface Fixture {
+  attacker: TestUser;
+  victim: TestUser;
+  draft: string;
+  theirDraft: string;
+  theirInput: string;
+}
+
+interface Answer {
+  status: number;
+  text: string;
+  json: Record<string, unknown> | null;
+}
+
+/** One HTTP request with the target sent exactly as written. */
+function send(method: string, target: string, headers: Record<string, string> = {}, body?: string | Buffer): Promise<Answer> {
+  return new Promise((resolve, reject) => {
+    const req = request({ host: '127.0.0.1', port: backend().port, method, path: target, headers }, (res) => {
+      const chunks: Buffer[] = [];
+      res.on('data', (c: Buffer) => chunks.push(c));
+      res.on('end', () => {
+        const text = Buffer.concat(chunks).toString('utf8');
+        let json: Record<string, unknown> | null = null;
+        try {
+          json = JSON.parse(text);
+        } catch {
+          // not JSON
+        }
+        resolve({ status: res.statusCode ?? 0, text, json });
+      });
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+const asUser = (u: TestUser, extra: Record<string, string> = {}) => ({
+  apikey: backend().publishableKey,
+  authorization: `Bearer ${u.accessToken}`,
+  'content-type': 'application/json',
+  ...extra,
+});
+
+const uuid = () => crypto.randomUUID();
+
+/** What the attack could have touched: the two users' jobs, rows and files. */
+async function footprint(f: Fixture): Promise<unknown> {
+  const owners = [f.attacker.id, f.victim.id];
+  const r = await db().query(
+    `select json_build_object(
+       'jobs', (select json_agg(json_build_object('id', id, 'status', status, 'title', title) order by id)
+                from public.jobs where owner_id = any ($1::uuid[])),
+       'artifacts', (select json_agg(a.storage_path order by a.storage_path)
+                     from public.job_artifacts a join public.jobs j on j.id = a.job_id where j.owner_id = any ($1::uuid[])),
+       'objects', (select json_agg(o.name order by o.name) from storage.objects o
+                   where split_part(o.name, '/', 1) in (select id::text from public.jobs where owner_id = any ($1::uuid[]))),
+       'events', (select count(*) from public.job_events e join public.jobs j on j.id = e.job_id where j.owner_id = any ($1::uuid[]))
+     ) as f`,
+    [owners],
+  );
+  return r.rows[0].f;
+}
+
+interface Hostile {
+  what: string;
+  send: (f: Fixture) => Promise<Answer>;
+  status: number;
+  /** The answer's message (`message`, else `msg`). */
+  message: RegExp;
+}
+
+const rest = (f: Fixture, method: string, path: string, body?: unknown, extra: Record<string, string> = {}) =>
+  send(method, `/rest/v1${path}`, asUser(f.attacker, extra), body === undefined ? undefined : JSON.stringify(body));
+
+const inputRow = (f: Fixture, storagePath: string) =>
+  rest(f, 'POST', '/job_artifacts', { job_id: f.draft, kind: 'input', name: 'a.txt', storage_path: storagePath });
+
+const hostile: Hostile[] = [
+  // Input rows and objects: only `<job>/input/<uuid>-<safe name>`.
+  {
+    what: "an input row that climbs with backslashes into another user's folder",
+    send: (f) => inputRow(f, `${f.draft}/input/..\\..\\${f.theirInput.replaceAll('/', '\\')}`),
+    status: 403,
+    message: /row-level security policy for table "job_artifacts"/,
+  },
+  {
+    what: 'an input row whose name carries a query',
+    send: (f) => inputRow(f, `${f.draft}/input/${uuid()}-a.txt?select=*`),
+    status: 403,
+    message: /row-level security policy for table "job_artifacts"/,
+  },
+  {
+    what: 'an input row with percent-encoded steps up',
+    send: (f) => inputRow(f, `${f.draft}/input/${uuid()}-%2e%2e%2f%2e%2e%2fauth%2fv1%2fadmin%2fusers`),
+    status: 403,
+    message: /row-level security policy for table "job_artifacts"/,
+  },
+  {
+    what: 'an input row with a fragment',
+    send: (f) => inputRow(f, `${f.draft}/input/${uuid()}-a#b`),
+    status: 403,
+    message: /row-level security policy for table "job_artifacts"/,
+  },
+  {
+    what: 'an input object not named in the clients’ form',
+    send: (f) =>
+      send('POST', `/storage/v1/object/job-artifacts/${f.draft}/input/notes.txt`, asUser(f.attacker, { 'content-type': 'text/plain' }), 'x'),
+    status: 403,
+    message: /new row violates row-level security policy/,
+  },
+  {
+    what: 'an input object whose name holds a percent sign',
+    send: (f) =>
+      send('POST', `/storage/v1/object/job-artifacts/${f.draft}/input/${uuid()}-a%2525b.txt`, asUser(f.attacker, { 'content-type': 'text/plain' }), 'x'),
+    status: 403,
+    message: /new row violates row-level security policy/,
+  },
+];
+
+describe('hostile requests', () => {
+  let f: Fixture;
+
+  beforeAll(async () => {
+    await ensureAgent();
+    const [attacker, victim] = await Promise.all([newUser(), newUser()]);
+    const [draft, theirDraft] = await Promise.all([newJob(attacker), newJob(victim)]);
+    const theirInput = `${theirDraft.id}/input/${uuid()}-secret.txt`;
+    const up = await victim.client.storage.from('job-artifacts').upload(theirInput, new Blob(['secret']));
+    expect(up.error).toBeNull();
+    f = { attacker, victim, draft: draft.id, theirDraft: theirDraft.id, theirInput };
+  });
+
+  it.each(hostile.map((h) => [h.what, h] as const))('%s', async (_, h) => {
+    const before = await footprint(f);
+    const answer = await h.send(f);
+    expect({ status: answer.status, text: answer.text.slice(0, 300) }).toMatchObject({ status: h.status });
+    expect(String(answer.json?.message ?? answer.json?.msg ?? '')).toMatch(h.message);
+    expect(await footprint(f)).toEqual(before);
+  });
+
+  it('still takes an input in the clients’ form', async () => {
+    const path = `${f.draft}/input/${uuid()}-notes_v2.tar.gz`;
+    const up = await f.attacker.client.storage.from('job-artifacts').upload(path, new Blob(['ok']));
+    expect(up.error).toBeNull();
+    const row = await f.attacker.client.from('job_artifacts').insert({ job_id: f.draft, kind: 'input', name: 'notes v2.tar.gz', storage_path: path }).select().single();
+    expect(row.error).toBeNull();
+  });
+});
