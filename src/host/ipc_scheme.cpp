@@ -109,6 +109,9 @@ void take_body(PendingCall& pending, Bytes bytes) {
         pending.call.args = std::move(args);
 }
 
+// The largest body a command takes: a file of 1 GiB written by the page, with room to spare.
+constexpr std::size_t kMaxBody = (std::size_t{1} << 30) + (std::size_t{1} << 20);
+
 // Reads a request body straight into one buffer, sized from Content-Length when the page
 // sent it, without blocking the loop: a bundle may be hundreds of megabytes.
 struct BodyRead {
@@ -119,7 +122,8 @@ struct BodyRead {
     std::size_t filled = 0;
 
     void next() {
-        if (filled == buffer.size()) buffer.resize(std::max<std::size_t>(buffer.size() * 2, 65536));
+        if (filled == buffer.size())
+            buffer.resize(std::min(std::max<std::size_t>(buffer.size() * 2, 65536), kMaxBody + 1));
         g_input_stream_read_async(stream, buffer.data() + filled, buffer.size() - filled, G_PRIORITY_DEFAULT,
                                   nullptr, on_read, this);
     }
@@ -130,13 +134,16 @@ struct BodyRead {
         gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
         if (n > 0) {
             self->filled += static_cast<std::size_t>(n);
-            self->next();
-            return;
+            if (self->filled <= kMaxBody) {
+                self->next();
+                return;
+            }
+            self->pending->failure = "the request body is too large";
         }
         if (error) {
             self->pending->failure = std::string("the request body could not be read: ") + error->message;
             g_error_free(error);
-        } else {
+        } else if (self->pending->failure.empty()) {
             self->buffer.resize(self->filled);
             take_body(*self->pending, std::move(self->buffer));
         }
@@ -228,7 +235,7 @@ void CommandChannel::on_request(WebKitURISchemeRequest* request) {
     if (length) {
         char* end = nullptr;
         unsigned long long n = std::strtoull(length->c_str(), &end, 10);
-        if (end && *end == '\0' && n > 0 && n < (1ull << 40)) read->buffer.resize(n + 1);  // +1: the end is seen at once
+        if (end && *end == '\0' && n > 0 && n <= kMaxBody) read->buffer.resize(n + 1);  // +1: the end is seen at once
     }
     read->next();
 }

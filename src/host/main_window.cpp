@@ -7,6 +7,7 @@
 
 #include "corvane/bridge_names.hpp"
 #include "host/application.hpp"
+#include "host/file_ops.hpp"
 #include "host/window_icon.hpp"
 
 namespace corvane {
@@ -76,17 +77,18 @@ void on_edge_realize(GtkWidget* box, gpointer cursor_name) {
     if (cursor) g_object_unref(cursor);
 }
 
-// Navigation stays on the application's own origin; new windows are never opened.
+// Navigation stays on the application's own origin and new windows are never opened; a
+// web address that the user opens in a new window, or follows by a link, goes to the
+// system's browser instead.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (!uri || !is_app_uri(uri)) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri || !is_app_uri(uri)) {
+            bool by_user = webkit_navigation_action_is_user_gesture(action) ||
+                           webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+            if (uri && by_user) open_web_address(uri);
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }

@@ -8,28 +8,11 @@
 #include <cstring>
 
 namespace corvane {
-namespace {
+Fd::~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool close_checked() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-}  // namespace
+bool Fd::close_checked() { return ::close(release()) == 0; }
 
 std::optional<Bytes> read_file(const std::filesystem::path& path) {
     // Without O_NONBLOCK, opening a named pipe would wait for a writer, on the main thread;

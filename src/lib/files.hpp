@@ -31,6 +31,27 @@ bool write_file_durably(const std::filesystem::path& tmp, const std::filesystem:
 // (errno tells which).
 bool write_all(int fd, const void* data, std::size_t size);
 
+// Owns a file descriptor and closes it when it goes.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd();
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Gives the descriptor up without closing it.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes now; false when the close reported an error (a write that failed late).
+    bool close_checked();
+
+private:
+    int fd_;
+};
+
 // Text of the last system error, as strerror gives it.
 std::string errno_text(int err);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app_update/app_updater.hpp"
+#include "host/file_ops.hpp"
 #include "host/platform_ops.hpp"
 #include "host/printing.hpp"
 #include "lib/fatal.hpp"
@@ -99,6 +100,12 @@ void run(const RunOptions& options) {
     app.add_plugin(window_plugin());
     app.add_plugin(event_plugin());
     app.add_plugin(dialog_plugin());
+    // Files and links: the page's file scope keeps the user's dialog choices across runs,
+    // except in portable mode.
+    auto scope = make_fs_scope(location.portable ? std::nullopt
+                                                 : std::optional<fs::path>(location.app_data_dir / "fs-scope.json"));
+    for (Plugin plugin : {path_plugin(), file_dialog_plugin(scope), fs_plugin(scope), opener_plugin(scope)})
+        app.add_plugin(std::move(plugin));
 
     // 6. The setup hook, which creates the main window once the loop is ready.
     app.set_setup([data = location.portable_data_dir](Application& a) { return setup_main_window(a, data); });

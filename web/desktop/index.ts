@@ -1,6 +1,6 @@
 export { isDesktop, windowChrome, applyWindowChrome, WindowDragStrip, chromeFor, detectDesktop } from './chrome';
 export type { WindowChrome } from './chrome';
-export { WindowControls } from './shellStandIns';
+export { WindowControls } from './WindowControls';
 export { UpdateNotifier } from './updates/UpdateNotifier';
 export { confirmWebUpdate } from './updates/commands';
 export { BRIDGE_GLOBAL, DRAG_REGION_ATTRIBUTE } from './bridge';

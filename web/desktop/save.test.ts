@@ -1,6 +1,16 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { REVOKE_AFTER_MS, fitFileName, sanitizeFileName, saveBlob, uniquePath, type PathOps } from './save';
+import {
+  FILE_EXISTS_ERROR,
+  REVOKE_AFTER_MS,
+  fitFileName,
+  sanitizeFileName,
+  saveBlob,
+  saveInShell,
+  uniquePath,
+  type PathOps,
+  type ShellFiles,
+} from './save';
 
 const bytes = (s: string) => new TextEncoder().encode(s).length;
 
@@ -107,5 +117,93 @@ describe('saveBlob in a browser', () => {
     expect(revoked).toEqual([]);
     vi.advanceTimersByTime(1);
     expect(revoked).toEqual(['blob:x']);
+  });
+});
+
+// A folder of the shell as the save sees it: files by path, a dialog that answers as told.
+function fakeShell(opts: { present?: string[]; downloads?: string | null; dialog?: string | null; failWrite?: string } = {}) {
+  const files = new Map<string, Uint8Array>((opts.present ?? []).map((p) => [p, new Uint8Array()]));
+  const dialogs: string[] = [];
+  const existsCalls: string[] = [];
+  const shell: ShellFiles = {
+    downloadDir: async () => {
+      if (opts.downloads === null) throw 'the desktop names no downloads folder';
+      return opts.downloads ?? '/home/u/Downloads';
+    },
+    join: async (folder, name) => `${folder}/${name}`,
+    exists: async (path) => {
+      existsCalls.push(path);
+      return files.has(path);
+    },
+    writeFile: async (path, data, options) => {
+      if (opts.failWrite && path.startsWith(opts.failWrite)) throw `could not write ${path}: Permission denied`;
+      if (options?.createNew && files.has(path)) throw FILE_EXISTS_ERROR;
+      files.set(path, data);
+    },
+    saveDialog: async (defaultPath) => {
+      dialogs.push(defaultPath);
+      return opts.dialog === undefined ? null : opts.dialog;
+    },
+  };
+  return { shell, files, dialogs, existsCalls };
+}
+
+describe('saveBlob inside the shell', () => {
+  afterEach(() => vi.restoreAllMocks());
+  // jsdom's Blob cannot read itself back; the page's can.
+  const blob = () => Object.assign(new Blob(['%PDF-1.7 x']), { arrayBuffer: async () => new TextEncoder().encode('%PDF-1.7 x').buffer });
+
+  it('writes into the downloads folder under the first free name, with no dialog', async () => {
+    const f = fakeShell({ present: ['/home/u/Downloads/report.pdf'] });
+    expect(await saveInShell(f.shell, blob(), 'a/report.pdf', { dir: null, ask: false })).toBe(
+      '/home/u/Downloads/report (2).pdf',
+    );
+    expect(new TextDecoder().decode(f.files.get('/home/u/Downloads/report (2).pdf'))).toBe('%PDF-1.7 x');
+    expect(f.dialogs).toEqual([]);
+  });
+
+  it('moves on to the next number when another save took the free name meanwhile', async () => {
+    const f = fakeShell();
+    const race = f.shell.exists;
+    let first = true;
+    f.shell.exists = async (path) => {
+      const answer = await race(path);
+      if (first) {
+        first = false;
+        f.files.set(path, new Uint8Array()); // written by someone else after the check
+      }
+      return answer;
+    };
+    expect(await saveInShell(f.shell, blob(), 'r.txt', { dir: '/x', ask: false })).toBe('/x/r (2).txt');
+  });
+
+  it('always-ask opens the dialog at once at the folder and the cleaned name', async () => {
+    const f = fakeShell({ dialog: '/elsewhere/chosen.pdf' });
+    expect(await saveInShell(f.shell, blob(), 'what?.pdf', { dir: '/chosen', ask: true })).toBe('/elsewhere/chosen.pdf');
+    expect(f.existsCalls).toEqual([]);
+    expect(f.dialogs).toEqual(['/chosen/what_.pdf']);
+    expect(f.files.has('/elsewhere/chosen.pdf')).toBe(true);
+  });
+
+  it('an unwritable folder warns and asks in that folder, with the cleaned (not the free) name', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const f = fakeShell({ present: ['/ro/a.txt'], failWrite: '/ro/', dialog: null });
+    expect(await saveInShell(f.shell, blob(), 'a.txt', { dir: '/ro', ask: false })).toBeNull();
+    expect(warn.mock.calls[0][0]).toBe('Saving to the download folder failed; asking where to save');
+    expect(f.dialogs).toEqual(['/ro/a.txt']);
+  });
+
+  it('with no downloads folder named, the dialog opens with the bare name (the shell starts it at home)', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const f = fakeShell({ downloads: null, dialog: '/home/u/x.zip' });
+    expect(await saveInShell(f.shell, blob(), 'x.zip', { dir: null, ask: false })).toBe('/home/u/x.zip');
+    expect(f.dialogs).toEqual(['x.zip']);
+  });
+
+  it('a failed write after the user chose a path rejects', async () => {
+    const f = fakeShell({ dialog: '/ro/mine.txt', failWrite: '/ro/' });
+    await expect(saveInShell(f.shell, blob(), 'mine.txt', { dir: '/ro', ask: true })).rejects.toMatch(
+      /Permission denied/,
+    );
   });
 });

@@ -1,4 +1,4 @@
-// The shell's page-side bridge, reached only through the update client's lazy import.
+// The shell's page-side bridge, reached only through the desktop modules' lazy imports.
 import { BRIDGE_GLOBAL } from '../bridge';
 
 export interface ShellChannel {
@@ -10,6 +10,8 @@ export interface ShellChannel {
 export interface ShellBridge {
   invoke(command: string, args?: unknown, options?: { headers?: Record<string, string> }): Promise<unknown>;
   Channel: new (onmessage?: (message: unknown) => void) => ShellChannel;
+  /** Listens to an event that the shell sends to the page; answers the function that stops. */
+  listen(event: string, handler: (event: { event: string; payload: unknown }) => void): Promise<() => void>;
 }
 
 export function shellBridge(): ShellBridge {
