@@ -3,7 +3,7 @@
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
 import { Auth } from './auth.ts';
 import { createPool } from './db.ts';
-import { HttpError, answerPreflight, applyCors, sendJson } from './http.ts';
+import { HttpError, answerPreflight, applyCors, discardBody, sendJson } from './http.ts';
 import { Keys } from './keys.ts';
 import { handleRest, type RestContext } from './rest.ts';
 import { loadSchema, type SchemaCache } from './schema.ts';
@@ -48,9 +48,9 @@ async function startServer() {
         console.error(`[server] ${req.method} ${req.url?.split('?')[0]}: ${(err as Error).stack ?? err}`);
         sendJson(res, 500, { code: 'internal', message: 'internal server error', details: null, hint: null });
       }
-      // A body the handler did not read (refused early) is drained so the
-      // connection stays usable.
-      req.resume();
+      // A body the handler did not read (refused early) is drained, up to a
+      // bound, so the connection stays usable.
+      discardBody(req);
     });
   });
   server.on('upgrade', (req, socket, head) => realtime.upgrade(req, socket, head));

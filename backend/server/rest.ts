@@ -15,7 +15,9 @@ import { resolveCaller, type Caller, type Keys, type TokenError } from './keys.t
 import { quoteIdent, type Fn, type SchemaCache, type Table } from './schema.ts';
 
 const OBJECT_MEDIA = 'application/vnd.pgrst.object+json';
-const MAX_BODY = 32 * 1024 * 1024;
+// Bodies are bounded by what the clients send: single rows and short lists.
+const MAX_BODY = 1024 * 1024;
+const MAX_ROWS = 1000;
 // Query parameters that are never filters or procedure arguments; the API key
 // may come as a parameter too.
 const RESERVED = new Set(['select', 'order', 'limit', 'offset', 'columns', 'on_conflict', 'apikey']);
@@ -273,8 +275,18 @@ function checkProfile(req: IncomingMessage, method: string): void {
   }
 }
 
+/**
+ * Refuses a caller without the right to write at all before the body is
+ * read; the database checks the details (columns, rows) afterwards.
+ */
+function mayWrite(caller: Caller, allowed: Set<string>, what: string): void {
+  if (!allowed.has(caller.role)) {
+    throw restError(dbErrorStatus('42501', caller.role), '42501', `permission denied for ${what}`);
+  }
+}
+
 async function readJson(req: IncomingMessage): Promise<unknown> {
-  const buf = await readBody(req, MAX_BODY, () => restError(413, 'PGRST413', 'Request body is too large'));
+  const buf = await readBody(req, MAX_BODY, () => restError(413, 'PGRST413', `Request body is too large: at most ${MAX_BODY} bytes`));
   const text = buf.toString('utf8');
   if (text.trim() === '') return undefined;
   try {
@@ -406,6 +418,7 @@ async function modify(c: Client, statement: string, values: unknown[], q: Query,
 
 function requireObjects(body: unknown): Record<string, unknown>[] {
   const list = Array.isArray(body) ? body : [body];
+  if (list.length > MAX_ROWS) throw restError(413, 'PGRST413', `Too many rows in one request: at most ${MAX_ROWS}`);
   if (body === undefined || list.some((x) => x === null || typeof x !== 'object' || Array.isArray(x))) {
     throw restError(400, 'PGRST102', 'Empty or invalid json', 'Send a JSON object or an array of objects');
   }
@@ -424,6 +437,7 @@ function writeColumns(table: Table, names: Iterable<string>): string[] {
 }
 
 async function insert(ctx: RestContext, caller: Caller, req: IncomingMessage, res: ServerResponse, url: URL, q: Query, prefer: Prefer, one: boolean) {
+  mayWrite(caller, q.table.inserters, `table ${q.table.name}`);
   const objects = requireObjects(await readJson(req));
   const columnsParam = url.searchParams.get('columns');
   const allColumns = writeColumns(
@@ -480,6 +494,7 @@ async function insert(ctx: RestContext, caller: Caller, req: IncomingMessage, re
 }
 
 async function update(ctx: RestContext, caller: Caller, req: IncomingMessage, res: ServerResponse, q: Query, prefer: Prefer, one: boolean) {
+  mayWrite(caller, q.table.updaters, `table ${q.table.name}`);
   const body = await readJson(req);
   if (body === undefined || body === null || typeof body !== 'object' || Array.isArray(body)) {
     throw restError(400, 'PGRST102', 'Empty or invalid json', 'Send a JSON object with the columns to change');
@@ -527,6 +542,8 @@ async function handleRpc(ctx: RestContext, caller: Caller, req: IncomingMessage,
   const method = req.method ?? 'POST';
   let args: Record<string, unknown>;
   if (method === 'POST') {
+    const overloads = ctx.schema().functions.get(name);
+    if (overloads) mayWrite(caller, new Set(overloads.flatMap((f) => [...f.callers])), `function ${name}`);
     const body = await readJson(req);
     if (body !== undefined && (body === null || typeof body !== 'object' || Array.isArray(body))) {
       throw restError(400, 'PGRST102', 'Empty or invalid json', 'Send the arguments as one JSON object');

@@ -1,9 +1,10 @@
 // Requests an attacker would send: each row is the request exactly as it goes
 // over the wire, the answer it must get, and a check that nothing was stored
 // or changed meanwhile.
+import { readFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { backend, db, ensureAgent, newJob, newUser, type TestUser } from './helpers.ts';
+import { AGENT, backend, db, ensureAgent, newJob, newUser, type TestUser } from './helpers.ts';
 
 interface Fixture {
   attacker: TestUser;
@@ -19,8 +20,11 @@ interface Answer {
   json: Record<string, unknown> | null;
 }
 
-/** One HTTP request with the target sent exactly as written. */
-function send(method: string, target: string, headers: Record<string, string> = {}, body?: string | Buffer): Promise<Answer> {
+/**
+ * One HTTP request with the target sent exactly as written. A body goes with
+ * its length, or in chunks without one when `chunked`.
+ */
+function send(method: string, target: string, headers: Record<string, string> = {}, body?: string | Buffer, chunked = false): Promise<Answer> {
   return new Promise((resolve, reject) => {
     const req = request({ host: '127.0.0.1', port: backend().port, method, path: target, headers }, (res) => {
       const chunks: Buffer[] = [];
@@ -37,9 +41,17 @@ function send(method: string, target: string, headers: Record<string, string> = 
       });
     });
     req.on('error', reject);
-    req.end(body);
+    if (chunked && body !== undefined) {
+      req.write(body);
+      req.end();
+    } else req.end(body);
   });
 }
+
+const anonymous = (extra: Record<string, string> = {}) => ({ apikey: backend().publishableKey, 'content-type': 'application/json', ...extra });
+
+/** `[{},{},…]` of about `bytes` bytes. */
+const emptyObjects = (bytes: number) => `[${'{},'.repeat(Math.floor(bytes / 3))}{}]`;
 
 const asUser = (u: TestUser, extra: Record<string, string> = {}) => ({
   apikey: backend().publishableKey,
@@ -122,6 +134,44 @@ const hostile: Hostile[] = [
     status: 403,
     message: /new row violates row-level security policy/,
   },
+
+  // Bodies: bounded before they are parsed, and not read at all without the right to write.
+  {
+    what: 'an anonymous 2 MiB insert into jobs',
+    send: () => send('POST', '/rest/v1/jobs', anonymous(), emptyObjects(2 << 20)),
+    status: 401,
+    message: /^permission denied for table jobs$/,
+  },
+  {
+    what: 'an anonymous 2 MiB call of a procedure only users may call',
+    send: () => send('POST', '/rest/v1/rpc/submit_job', anonymous(), emptyObjects(2 << 20), true),
+    status: 401,
+    message: /^permission denied for function submit_job$/,
+  },
+  {
+    what: 'a 2 MiB insert by a user, with its length',
+    send: (f) => send('POST', '/rest/v1/jobs', asUser(f.attacker), emptyObjects(2 << 20)),
+    status: 413,
+    message: /^Request body is too large: at most 1048576 bytes$/,
+  },
+  {
+    what: 'a 2 MiB insert by a user, in chunks without a length',
+    send: (f) => send('POST', '/rest/v1/jobs', asUser(f.attacker), emptyObjects(2 << 20), true),
+    status: 413,
+    message: /^Request body is too large: at most 1048576 bytes$/,
+  },
+  {
+    what: 'a 2 MiB update by a user',
+    send: (f) => send('PATCH', `/rest/v1/profiles?id=eq.${f.attacker.id}`, asUser(f.attacker), JSON.stringify({ display_name: 'x'.repeat(2 << 20) })),
+    status: 413,
+    message: /^Request body is too large/,
+  },
+  {
+    what: 'an insert of 1001 rows',
+    send: (f) => rest(f, 'POST', '/jobs', Array.from({ length: 1001 }, (_, i) => ({ title: `t${i}`, builtin_agent: AGENT }))),
+    status: 413,
+    message: /^Too many rows in one request: at most 1000$/,
+  },
 ];
 
 describe('hostile requests', () => {
@@ -151,5 +201,30 @@ describe('hostile requests', () => {
     expect(up.error).toBeNull();
     const row = await f.attacker.client.from('job_artifacts').insert({ job_id: f.draft, kind: 'input', name: 'notes v2.tar.gz', storage_path: path }).select().single();
     expect(row.error).toBeNull();
+  });
+
+  it('keeps its memory and answers others while five anonymous 32 MiB bodies arrive at once', async () => {
+    const pid = Number((await send('GET', '/health')).json!.pid);
+    const rss = () => Number(/^VmRSS:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))![1]) * 1024;
+    const before = rss();
+    let peak = before;
+    let sending = true;
+    const sampler = (async () => {
+      while (sending) {
+        peak = Math.max(peak, rss());
+        await new Promise((r) => setTimeout(r, 20));
+      }
+    })();
+    const body = emptyObjects(32 << 20);
+    const answers = Promise.all(Array.from({ length: 5 }, (_, i) => send('POST', '/rest/v1/jobs', anonymous(), body, i % 2 === 1)));
+    const health = await send('GET', '/health');
+    const list = await f.attacker.client.from('jobs').select('id').eq('id', f.draft);
+    const statuses = (await answers).map((a) => a.status);
+    sending = false;
+    await sampler;
+    expect(statuses).toEqual([401, 401, 401, 401, 401]);
+    expect(health.status).toBe(200);
+    expect(list.data).toEqual([{ id: f.draft }]);
+    expect(peak - before).toBeLessThan(150 * 1024 * 1024);
   });
 });
