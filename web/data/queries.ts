@@ -27,7 +27,7 @@ export const WORKERS_REFETCH_MS = 60_000;
  * Query atoms made once per key and kept for the life of the page, so every
  * screen that asks for the same job or stored object shares one query.
  */
-function perKey<A>(make: (key: string) => A): (key: string) => A {
+export function perKey<A>(make: (key: string) => A): (key: string) => A {
   const made = new Map<string, A>();
   return (key) => {
     let a = made.get(key);

@@ -7,6 +7,8 @@ import { RoutePlaceholder } from './RoutePlaceholder';
 
 // Pages opened less often load as chunks of their own.
 const NewJobPage = lazy(() => import('../newjob/NewJobPage'));
+// The job page brings the timeline, Markdown, archive and viewer code.
+const JobDetailPage = lazy(() => import('../jobs/JobDetailPage'));
 
 /** The application's pages, all inside the frame. Redirects replace the history entry. */
 export default function SignedInRoutes() {
@@ -18,7 +20,14 @@ export default function SignedInRoutes() {
           <Route path="dashboard" element={<Navigate to="/" replace />} />
           <Route path="jobs" element={<JobsPage />} />
           <Route path="jobs/new" element={<Suspense fallback={<RoutePlaceholder />}><NewJobPage /></Suspense>} />
-          <Route path="jobs/:id" element={<RoutePlaceholder />} />
+          <Route
+            path="jobs/:id"
+            element={
+              <Suspense fallback={<RoutePlaceholder />}>
+                <JobDetailPage />
+              </Suspense>
+            }
+          />
           <Route path="workers" element={<RoutePlaceholder />} />
           <Route path="settings" element={<RoutePlaceholder />} />
           <Route path="*" element={<Navigate to="/" replace />} />

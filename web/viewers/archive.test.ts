@@ -1,0 +1,131 @@
+import { describe, expect, it, vi } from 'vitest';
+
+// The library's worker and module are browser-only; the rules tested here must
+// never reach them, which the spy proves for the size limit.
+const opened = vi.fn();
+vi.mock('libarchive.js', () => ({ Archive: { open: (...args: unknown[]) => opened(...args), init: () => ({}) } }));
+vi.mock('libarchive.js/dist/worker-bundle.js?worker', () => ({ default: class {} }));
+
+const {
+  ArchiveError,
+  MAX_ARCHIVE_ENTRIES,
+  MAX_VIEWER_FILE_BYTES,
+  decodeMarkdownText,
+  entriesFromListing,
+  isArchiveName,
+  isViewableEntry,
+  readArchiveEntry,
+  viewerKind,
+  archiveSummary,
+  entryMeta,
+} = await import('./archive');
+
+describe('names', () => {
+  it.each([
+    ['x.STP', 'step', false],
+    ['x.Step', 'step', false],
+    ['x.dxf', 'dxf', false],
+    ['x.MARKDOWN', 'markdown', false],
+    ['docs/Readme.MD', 'markdown', false],
+    ['x.step.txt', null, false],
+    ['x.TAR.GZ', null, true],
+    ['x.tbz2', null, true],
+    ['x.gz', null, false],
+    ['bundle.zip', null, true],
+    ['a.7z', null, true],
+    ['a.RAR', null, true],
+    ['a.txz', null, true],
+    ['a.tgz', null, true],
+    ['a.tar.bz2', null, true],
+    ['a.tar.xz', null, true],
+    ['a.tar', null, true],
+    ['zip', null, false],
+  ])('%s: viewer %s, archive %s', (name, kind, archive) => {
+    expect(viewerKind(name)).toBe(kind);
+    expect(isArchiveName(name)).toBe(archive);
+  });
+});
+
+describe('decodeMarkdownText', () => {
+  it.each<[string, Uint8Array, string]>([
+    ['UTF-8', new TextEncoder().encode('# 标题'), '# 标题'],
+    ['UTF-8 with a byte-order mark', new Uint8Array([0xef, 0xbb, 0xbf, ...new TextEncoder().encode('# 标题')]), '# 标题'],
+    // "# 中文标题" in GBK.
+    ['GBK', new Uint8Array([0x23, 0x20, 0xd6, 0xd0, 0xce, 0xc4, 0xb1, 0xea, 0xcc, 0xe2]), '# 中文标题'],
+    ['empty', new Uint8Array(), ''],
+  ])('%s', (_label, bytes, text) => {
+    expect(decodeMarkdownText(bytes)).toBe(text);
+  });
+});
+
+const file = (path: string, size = 1) => ({ path, size, type: 'FILE' });
+
+describe('entriesFromListing', () => {
+  it('lists files only, in locale order, the first of a repeated path', () => {
+    const listed = entriesFromListing([
+      file('B.md'),
+      { path: 'docs/', size: 0, type: 'DIR' },
+      file('a.md'),
+      file('_x.md'),
+      file('10.md'),
+      file('9.md'),
+      file('é.md'),
+      file('a.md', 99),
+      { path: 'link', size: 0, type: 'SYMBOLIC_LINK' },
+    ]);
+    const expected = ['_x.md', '10.md', '9.md', 'a.md', 'B.md', 'é.md'].sort((x, y) => x.localeCompare(y));
+    expect(listed.map((e) => e.path)).toEqual(expected);
+    expect(listed.find((e) => e.path === 'a.md')?.size).toBe(1);
+    // Not code-point order, where "B.md" would come before "a.md".
+    expect(listed.findIndex((e) => e.path === 'a.md')).toBeLessThan(listed.findIndex((e) => e.path === 'B.md'));
+  });
+
+  it('names that look like paths or object keys are plain rows', () => {
+    const listed = entriesFromListing([file('__proto__/hasOwnProperty'), file('../../x'), file('constructor/prototype/y'), file('a\u0000b')]);
+    expect(listed).toHaveLength(4);
+    expect(Object.prototype.hasOwnProperty.call({}, 'x')).toBe(false);
+  });
+
+  it.each([
+    [MAX_ARCHIVE_ENTRIES, true],
+    [MAX_ARCHIVE_ENTRIES + 1, false],
+  ])('%i files listed: %s', (n, ok) => {
+    const raw = Array.from({ length: n }, (_, i) => file(`f${String(i).padStart(5, '0')}.txt`));
+    if (ok) expect(entriesFromListing(raw)).toHaveLength(n);
+    else expect(() => entriesFromListing(raw)).toThrow(new ArchiveError('tooMany'));
+  });
+});
+
+describe('entry limits and listing texts', () => {
+  it.each([
+    [{ path: 'exact.md', size: MAX_VIEWER_FILE_BYTES }, true],
+    [{ path: 'over.md', size: MAX_VIEWER_FILE_BYTES + 1 }, false],
+    [{ path: 'notes.txt', size: 1 }, false],
+    [{ path: 'model/box.STEP', size: 10 }, true],
+  ])('%j viewable: %s', (entry, viewable) => {
+    expect(isViewableEntry(entry)).toBe(viewable);
+  });
+
+  it('a too large entry fails at once, without opening the archive', async () => {
+    const error = await readArchiveEntry(new ArrayBuffer(8), 'a.zip', { path: 'over.md', size: MAX_VIEWER_FILE_BYTES + 1 }).catch((e) => e);
+    expect(error).toBeInstanceOf(ArchiveError);
+    expect(error.code).toBe('tooLarge');
+    expect(error.message).toBe('tooLarge');
+    expect(opened).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [[{ path: 'big.step', size: 300 * 1024 * 1024 }, { path: 'small.md', size: 5 }, { path: 'x.txt', size: 5 }], { count: 3, viewable: 1 }],
+    [[], { count: 0, viewable: 0 }],
+  ])('summary of %j', (entries, summary) => {
+    expect(archiveSummary(entries)).toEqual(summary);
+  });
+
+  it.each([
+    [{ path: 'readme.md', size: 10 }, '10 B'],
+    [{ path: 'docs/a/b.md', size: 10 }, 'docs/a · 10 B'],
+    [{ path: '/top.md', size: 2048 }, '2.0 KB'],
+  ])('meta of %j: %s', (entry, meta) => {
+    expect(entryMeta(entry)).toBe(meta);
+  });
+});

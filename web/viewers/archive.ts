@@ -1,0 +1,158 @@
+// Reading archives in memory: listing their files and extracting one of them,
+// each time in a fresh worker of the archive library, from a copy of the bytes.
+//
+// The listing is read from the worker as a flat list of raw entries. Entry
+// names are data: they never become object keys or paths on this side, so an
+// entry named `__proto__/x` or `../../x` is just a row with that text.
+import { Archive } from 'libarchive.js';
+import type { TFunction } from 'i18next';
+import { errorMessage, formatBytes } from '../i18n/format';
+import { watchingWorker } from './archiveLibrary';
+
+export const ARCHIVE_EXTENSIONS = ['.zip', '.7z', '.rar', '.tar', '.tar.gz', '.tgz', '.tar.bz2', '.tbz2', '.tar.xz', '.txz'] as const;
+/** The most files an archive may hold to be listed. */
+export const MAX_ARCHIVE_ENTRIES = 10_000;
+/** The largest archive entry extracted for a viewer (200 MiB). */
+export const MAX_VIEWER_FILE_BYTES = 209_715_200;
+
+export type ViewerKind = 'step' | 'dxf' | 'markdown';
+export type ArchiveErrorCode = 'encrypted' | 'tooMany' | 'tooLarge' | 'notFound';
+
+export class ArchiveError extends Error {
+  constructor(readonly code: ArchiveErrorCode) {
+    super(code);
+    this.name = 'ArchiveError';
+  }
+}
+
+/** One file of an archive as listed: its full path inside the archive and its size. */
+export interface ArchiveEntry {
+  path: string;
+  size: number;
+}
+
+export function isArchiveName(name: string): boolean {
+  const lower = name.toLowerCase();
+  return ARCHIVE_EXTENSIONS.some((ext) => lower.endsWith(ext));
+}
+
+/** Which viewer shows a file, by its name (or an entry's full path) alone. */
+export function viewerKind(name: string): ViewerKind | null {
+  const lower = name.toLowerCase();
+  if (lower.endsWith('.step') || lower.endsWith('.stp')) return 'step';
+  if (lower.endsWith('.dxf')) return 'dxf';
+  if (lower.endsWith('.md') || lower.endsWith('.markdown')) return 'markdown';
+  return null;
+}
+
+/** An entry gets a view button: a viewer knows it and it is small enough to extract. */
+export function isViewableEntry(entry: ArchiveEntry): boolean {
+  return viewerKind(entry.path) !== null && entry.size <= MAX_VIEWER_FILE_BYTES;
+}
+
+/** The folder part and the size of an entry's meta line: "docs/a · 10 B", or just the size at the top level. */
+export function entryMeta(entry: ArchiveEntry): string {
+  const slash = entry.path.lastIndexOf('/');
+  const folder = slash > 0 ? `${entry.path.slice(0, slash)} · ` : '';
+  return folder + formatBytes(entry.size);
+}
+
+export function archiveSummary(entries: readonly ArchiveEntry[]): { count: number; viewable: number } {
+  return { count: entries.length, viewable: entries.filter(isViewableEntry).length };
+}
+
+export function describeViewerError(t: TFunction, error: unknown): string {
+  return error instanceof ArchiveError ? t(`archive.${error.code}`) : errorMessage(error);
+}
+
+const strictUtf8 = new TextDecoder('utf-8', { fatal: true });
+const gbk = new TextDecoder('gbk');
+
+/** Markdown bytes as text: UTF-8 (a byte-order mark dropped), else GBK. Never fails. */
+export function decodeMarkdownText(bytes: ArrayBuffer | Uint8Array): string {
+  try {
+    return strictUtf8.decode(bytes);
+  } catch {
+    return gbk.decode(bytes);
+  }
+}
+
+/** A raw entry as the library's worker lists it. */
+export interface RawEntry {
+  path: string;
+  size: number;
+  type: string;
+}
+
+/**
+ * The files of a raw listing, sorted by path in the runtime's locale order.
+ * Folders and other non-files are left out; a path listed twice keeps its first
+ * occurrence (the one extraction finds).
+ */
+export function entriesFromListing(raw: readonly RawEntry[]): ArchiveEntry[] {
+  const seen = new Set<string>();
+  const entries: ArchiveEntry[] = [];
+  for (const item of raw) {
+    if (item.type !== 'FILE' || typeof item.path !== 'string' || seen.has(item.path)) continue;
+    seen.add(item.path);
+    entries.push({ path: item.path, size: Number(item.size) || 0 });
+  }
+  if (entries.length > MAX_ARCHIVE_ENTRIES) throw new ArchiveError('tooMany');
+  return entries.sort((a, b) => a.path.localeCompare(b.path));
+}
+
+/** The worker-side calls of an open archive. */
+export interface ArchiveClient {
+  listFiles(): Promise<RawEntry[]>;
+  extractSingleFile(path: string): Promise<{ fileData?: Uint8Array } | undefined>;
+}
+
+/** Raised when the archive worker fails to start (its script or its WebAssembly could not load). */
+export const WORKER_FAILED = 'The archive worker failed to start';
+
+/**
+ * Opens an archive from its bytes in a new worker, refuses encrypted ones, runs
+ * `work` on it, and always closes it (which ends the worker). The bytes are
+ * copied into a new file; the caller's buffer is never handed over.
+ */
+export async function withArchive<T>(bytes: ArrayBuffer, name: string, work: (archive: ArchiveClient) => Promise<T>): Promise<T> {
+  const file = new File([bytes], name);
+  let worker: Worker | null = null;
+  let failed: (reason: Error) => void = () => {};
+  const workerFailure = new Promise<never>((_, reject) => {
+    failed = reject;
+  });
+  workerFailure.catch(() => undefined);
+  const opening = watchingWorker(
+    (w) => {
+      worker = w;
+      w.addEventListener('error', () => failed(new Error(WORKER_FAILED)));
+    },
+    () => Archive.open(file),
+  );
+  let reader: Awaited<typeof opening> | null = null;
+  try {
+    reader = await Promise.race([opening, workerFailure]);
+    const encrypted = await Promise.race([reader.hasEncryptedData(), workerFailure]);
+    if (encrypted === true) throw new ArchiveError('encrypted');
+    const client = (reader as unknown as { client: ArchiveClient }).client;
+    return await Promise.race([work(client), workerFailure]);
+  } finally {
+    if (reader) await reader.close();
+    else (worker as Worker | null)?.terminate();
+  }
+}
+
+export function listArchiveEntries(bytes: ArrayBuffer, name: string): Promise<ArchiveEntry[]> {
+  return withArchive(bytes, name, async (archive) => entriesFromListing(await archive.listFiles()));
+}
+
+export async function readArchiveEntry(bytes: ArrayBuffer, name: string, entry: ArchiveEntry): Promise<ArrayBuffer> {
+  if (entry.size > MAX_VIEWER_FILE_BYTES) throw new ArchiveError('tooLarge');
+  return withArchive(bytes, name, async (archive) => {
+    const found = await archive.extractSingleFile(entry.path);
+    if (!found?.fileData) throw new ArchiveError('notFound');
+    const data = found.fileData;
+    return data.buffer.byteLength === data.byteLength ? (data.buffer as ArrayBuffer) : data.slice().buffer;
+  });
+}
