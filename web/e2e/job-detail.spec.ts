@@ -10,8 +10,6 @@ async function openJob(page: Page, user: { email: string; password: string }, id
   await startSignedIn(page, user, `/jobs/${id}`);
 }
 
-const rows = (page: Page) => page.locator('#job-timeline .mr-timeline-row');
-
 /** The dialog's button with this text (the design system's message box has no ids). */
 const dialogButton = (page: Page, text: string) => page.locator('ix-modal ix-button', { hasText: text });
 
