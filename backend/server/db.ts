@@ -21,11 +21,11 @@ export function createPool(databaseUrl: string, max = 20): pg.Pool {
   return pool;
 }
 
-export async function inTransaction<T>(pool: pg.Pool, fn: (client: Client) => Promise<T>): Promise<T> {
+export async function inTransaction<T>(pool: pg.Pool, fn: (client: Client) => Promise<T>, readOnly = false): Promise<T> {
   const client = await pool.connect();
   let broken = false;
   try {
-    await client.query('begin');
+    await client.query(readOnly ? 'begin read only' : 'begin');
     const result = await fn(client);
     await client.query('commit');
     return result;
@@ -54,11 +54,16 @@ export async function actAsServer(client: Client): Promise<void> {
   await client.query("select set_config('role', 'none', true), set_config('request.jwt.claims', '', true)");
 }
 
-export async function asCaller<T>(pool: pg.Pool, caller: Caller, fn: (client: Client) => Promise<T>): Promise<T> {
-  return inTransaction(pool, async (client) => {
-    await actAs(client, caller);
-    return fn(client);
-  });
+/** Runs `fn` in one transaction as the caller; a read-only one changes nothing, whatever it runs. */
+export async function asCaller<T>(pool: pg.Pool, caller: Caller, fn: (client: Client) => Promise<T>, readOnly = false): Promise<T> {
+  return inTransaction(
+    pool,
+    async (client) => {
+      await actAs(client, caller);
+      return fn(client);
+    },
+    readOnly,
+  );
 }
 
 export function isDbError(err: unknown): err is pg.DatabaseError {

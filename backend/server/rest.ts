@@ -362,9 +362,9 @@ export async function handleRest(ctx: RestContext, req: IncomingMessage, res: Se
   }
 }
 
-async function run<T>(ctx: RestContext, caller: Caller, fn: (c: Client) => Promise<T>): Promise<T> {
+async function run<T>(ctx: RestContext, caller: Caller, fn: (c: Client) => Promise<T>, readOnly = false): Promise<T> {
   try {
-    return await asCaller(ctx.pool, caller, fn);
+    return await asCaller(ctx.pool, caller, fn, readOnly);
   } catch (err) {
     if (err instanceof HttpError) throw err;
     throw dbErrorToHttp(err, caller);
@@ -385,7 +385,7 @@ async function read(ctx: RestContext, caller: Caller, res: ServerResponse, q: Qu
       total = (await c.query<{ n: number }>(`select count(*)::int as n from ${tableRef(q.table)} _t${where.sql}`, where.values)).rows[0].n;
     }
     return { rows: r, total };
-  });
+  }, true);
   const body = one ? singular(rows) : rows.body;
   sendText(res, 200, body, one ? `${OBJECT_MEDIA}; charset=utf-8` : 'application/json; charset=utf-8', {
     'Content-Range': contentRange(q.offset ?? 0, rows.n, total),
@@ -581,7 +581,8 @@ async function handleRpc(ctx: RestContext, caller: Caller, req: IncomingMessage,
     }
     const r = (await c.query<{ body: string }>(`select to_json(${call})::text as body`, values)).rows[0];
     return { body: r.body ?? 'null', first: r.body ?? 'null', n: 1 };
-  });
+    // GET and HEAD only read: a procedure that changes data fails there.
+  }, method !== 'POST');
   let body: string;
   if (fn.returnsSet) body = one ? singular(rows) : rows.body;
   else if (fn.returnsRow) body = rows.n === 1 ? rows.first ?? 'null' : 'null';

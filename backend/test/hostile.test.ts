@@ -10,6 +10,7 @@ interface Fixture {
   attacker: TestUser;
   victim: TestUser;
   draft: string;
+  queued: string;
   theirDraft: string;
   theirInput: string;
 }
@@ -84,8 +85,8 @@ interface Hostile {
   what: string;
   send: (f: Fixture) => Promise<Answer>;
   status: number;
-  /** The answer's message (`message`, else `msg`). */
-  message: RegExp;
+  /** The answer's message (`message`, else `msg`); null for an answer without a body (HEAD). */
+  message: RegExp | null;
 }
 
 const rest = (f: Fixture, method: string, path: string, body?: unknown, extra: Record<string, string> = {}) =>
@@ -172,6 +173,20 @@ const hostile: Hostile[] = [
     status: 413,
     message: /^Too many rows in one request: at most 1000$/,
   },
+
+  // Procedures over GET and HEAD only read.
+  {
+    what: 'a HEAD that would submit a draft',
+    send: (f) => send('HEAD', `/rest/v1/rpc/submit_job?p_job_id=${f.draft}`, asUser(f.attacker)),
+    status: 405,
+    message: null,
+  },
+  {
+    what: 'a GET that would cancel a queued job',
+    send: (f) => send('GET', `/rest/v1/rpc/cancel_job?p_job_id=${f.queued}`, asUser(f.attacker)),
+    status: 405,
+    message: /^cannot execute .* in a read-only transaction$/,
+  },
 ];
 
 describe('hostile requests', () => {
@@ -180,19 +195,25 @@ describe('hostile requests', () => {
   beforeAll(async () => {
     await ensureAgent();
     const [attacker, victim] = await Promise.all([newUser(), newUser()]);
-    const [draft, theirDraft] = await Promise.all([newJob(attacker), newJob(victim)]);
+    const [draft, theirDraft, queued] = await Promise.all([newJob(attacker), newJob(victim), newJob(attacker, 'queued')]);
     const theirInput = `${theirDraft.id}/input/${uuid()}-secret.txt`;
     const up = await victim.client.storage.from('job-artifacts').upload(theirInput, new Blob(['secret']));
     expect(up.error).toBeNull();
-    f = { attacker, victim, draft: draft.id, theirDraft: theirDraft.id, theirInput };
+    f = { attacker, victim, draft: draft.id, queued: queued.id, theirDraft: theirDraft.id, theirInput };
   });
 
   it.each(hostile.map((h) => [h.what, h] as const))('%s', async (_, h) => {
     const before = await footprint(f);
     const answer = await h.send(f);
     expect({ status: answer.status, text: answer.text.slice(0, 300) }).toMatchObject({ status: h.status });
-    expect(String(answer.json?.message ?? answer.json?.msg ?? '')).toMatch(h.message);
+    if (h.message) expect(String(answer.json?.message ?? answer.json?.msg ?? '')).toMatch(h.message);
+    else expect(answer.text).toBe('');
     expect(await footprint(f)).toEqual(before);
+  });
+
+  it('still answers a procedure that only reads over GET', async () => {
+    const answer = await send('GET', '/rest/v1/rpc/invitation_valid?p_code=NOSUCHCODE', anonymous());
+    expect(answer).toMatchObject({ status: 200, json: false });
   });
 
   it('still takes an input in the clients’ form', async () => {

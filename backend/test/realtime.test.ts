@@ -165,11 +165,12 @@ describe('realtime', () => {
   it('stops delivering to a channel once its token has expired, and closes it', async () => {
     const u = await newUser();
     const job = await newJob(u, 'running');
-    const shortLived = await signToken({ sub: u.id, email: u.email, app_metadata: {} }, 1);
+    // Long enough to subscribe on a busy machine, short enough to wait out.
+    const shortLived = await signToken({ sub: u.id, email: u.email, app_metadata: {} }, 3);
     const c = withToken(shortLived);
     await c.realtime.setAuth(shortLived);
     const feed = await subscribe(c, `corvane:job:${job.id}`, [{ event: 'INSERT', table: 'job_events', filter: `job_id=eq.${job.id}` }]);
-    await new Promise((r) => setTimeout(r, 1100));
+    await new Promise((r) => setTimeout(r, 3100));
     await service().from('job_events').insert({ job_id: job.id, kind: 'log', message: 'too late' });
     await until(() => feed.statuses.includes('CLOSED'), 5000, 'the channel to close');
     expect(feed.events).toEqual([]);
