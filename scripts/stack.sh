@@ -167,8 +167,14 @@ start_worker() {
   [ "${CORVANE_WORKER:-1}" = 0 ] && return 0
   [ -f "$backend/worker/index.ts" ] || return 0
   alive "$state/worker.pid" && return 0
+  # The keys are read before the worker starts: read in the started command,
+  # they would keep its process a shell (not yet the worker) for a while on a
+  # busy machine, and the check below would take it for a worker that ended.
+  local publishable service
+  publishable=$(publishable_key)
+  service=$(setting service_key)
   (cd "$backend" || exit 1
-    CORVANE_BACKEND_URL="$url" CORVANE_PUBLISHABLE_KEY="$(publishable_key)" CORVANE_SERVICE_KEY="$(setting service_key)" \
+    CORVANE_BACKEND_URL="$url" CORVANE_PUBLISHABLE_KEY="$publishable" CORVANE_SERVICE_KEY="$service" \
       nohup node --import tsx worker/index.ts >> "$state/worker.log" 2>&1 < /dev/null &
     echo $! > "$state/worker.pid")
   settle "$state/worker.pid" || true
