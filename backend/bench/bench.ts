@@ -80,10 +80,16 @@ function newClient(key: string): SupabaseClient {
   });
 }
 
-/** The server's CPU time so far (user + system), in milliseconds. */
-function cpuMs(pid: number): number {
+/** The server's CPU time so far in milliseconds: user, system. */
+function cpuMs(pid: number): [number, number] {
   const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '').split(' ');
-  return ((Number(fields[11]) + Number(fields[12])) * 1000) / TICKS_PER_SECOND;
+  return [(Number(fields[11]) * 1000) / TICKS_PER_SECOND, (Number(fields[12]) * 1000) / TICKS_PER_SECOND];
+}
+
+/** CPU time per change since `start`, as text. */
+function cpuPerChange(pid: number, start: [number, number], changes: number): string {
+  const [user, system] = cpuMs(pid).map((v, i) => (v - start[i]) / changes);
+  return `server CPU ${(user + system).toFixed(2)} ms per change (user ${user.toFixed(2)}, system ${system.toFixed(2)})`;
 }
 
 /** The server's resident memory, in MiB. */
@@ -178,7 +184,7 @@ async function realtime(ctx: Ctx): Promise<void> {
       for (const t of received.get(`w:v${i}`) ?? []) fanout.push(t - t0);
       await sleep(10);
     }
-    const fanoutCpu = (cpuMs(serverPid) - cpu0) / FANOUT_CHANGES;
+    const fanoutCpu = cpuPerChange(serverPid, cpu0, FANOUT_CHANGES);
 
     // One recipient: a new event of one user's job, with every subscriber connected.
     const single: number[] = [];
@@ -193,14 +199,14 @@ async function realtime(ctx: Ctx): Promise<void> {
       if (t !== undefined) single.push(t - t0);
       await sleep(5);
     }
-    const singleCpu = (cpuMs(serverPid) - cpu0) / SINGLE_CHANGES;
+    const singleCpu = cpuPerChange(serverPid, cpu0, SINGLE_CHANGES);
     await sleep(200);
     const extra = [...received.entries()].filter(([k, v]) => k.startsWith('e:') && v.length > 1).length;
 
     const missed = FANOUT_CHANGES * SUBSCRIBERS - fanout.length + (SINGLE_CHANGES - single.length);
     console.log(`[bench] realtime, ${SUBSCRIBERS} subscribed clients in ${PROCESSES} processes, change committed -> delivered:`);
-    console.log(`[bench]   worker update to all ${SUBSCRIBERS}: ${summary(fanout)}; server CPU ${fanoutCpu.toFixed(2)} ms per change`);
-    console.log(`[bench]   job event to its one owner: ${summary(single)}; server CPU ${singleCpu.toFixed(2)} ms per change`);
+    console.log(`[bench]   worker update to all ${SUBSCRIBERS}: ${summary(fanout)}; ${fanoutCpu}`);
+    console.log(`[bench]   job event to its one owner: ${summary(single)}; ${singleCpu}`);
     console.log(`[bench]   undelivered: ${missed}, delivered more than once: ${extra}`);
     console.log(`[bench]   server resident memory with them connected: ${rssMiB(serverPid).toFixed(0)} MiB`);
   } finally {

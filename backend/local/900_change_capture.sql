@@ -1,8 +1,9 @@
 -- Local change capture for the realtime feeds. Triggers send only the table,
 -- the operation and the keys (notification payloads are limited to 8000
 -- bytes; a whole row could make the writer's statement fail). The server
--- reads the row afterwards, once for its content and once per subscriber
--- under that subscriber's own role and claims.
+-- reads the row afterwards with its own rights, matches the channels' filters
+-- against it, and asks the tables' policies who of the matching subscribers
+-- may read it, under their own role and claims.
 
 create schema if not exists corvane_realtime;
 revoke all on schema corvane_realtime from public;
@@ -76,5 +77,29 @@ begin
   end loop;
   perform set_config('request.jwt.claims', '', true);
   return query select v_record, v_visible;
+end
+$$;
+
+-- The changed row as JSON, read with the server's rights, and the user it
+-- belongs to (a job's owner; for an event or an artifact, its job's owner;
+-- nobody for a worker). The server matches filters against this row before
+-- it asks anyone's visibility.
+create or replace function corvane_realtime.read_row(p_table text, p_id text)
+returns table (record json, owner_id uuid)
+language plpgsql stable as $$
+begin
+  case p_table
+    when 'jobs' then
+      return query select row_to_json(t), t.owner_id from public.jobs t where t.id = p_id::uuid;
+    when 'workers' then
+      return query select row_to_json(t), null::uuid from public.workers t where t.id = p_id::uuid;
+    when 'job_events' then
+      return query select row_to_json(t), j.owner_id
+        from public.job_events t left join public.jobs j on j.id = t.job_id where t.id = p_id::bigint;
+    when 'job_artifacts' then
+      return query select row_to_json(t), j.owner_id
+        from public.job_artifacts t left join public.jobs j on j.id = t.job_id where t.id = p_id::uuid;
+    else raise exception 'no change feed for table %', p_table;
+  end case;
 end
 $$;

@@ -3,8 +3,11 @@
 // 1.0.0: JSON objects). A channel joins with postgres_changes bindings; each
 // change is then delivered to the channels whose bindings match it AND whose
 // subscriber may read the row: the topic and the filter are the client's own
-// choice and grant nothing. Visibility is asked of the database under the
-// subscriber's role and claims; a deleted job goes only to its old owner.
+// choice and grant nothing. A change is read once with the server's rights;
+// the bindings' filters pick the channels, and only then is visibility asked
+// of the database's policies, once per distinct question among those
+// channels' subscribers (realtime-access.ts); a deleted job goes only to its
+// old owner. The frame's body is encoded once per change.
 import type { IncomingMessage } from 'node:http';
 import type { Duplex } from 'node:stream';
 import pg from 'pg';
@@ -12,6 +15,7 @@ import { WebSocketServer, type WebSocket, type RawData } from 'ws';
 import { TokenError, type Caller, type Keys, type Role } from './keys.ts';
 import type { SchemaCache } from './schema.ts';
 import type { Config } from './settings.ts';
+import { mayReadDeleted, questionOf, readRow, whoMayRead, type ChangedRow } from './realtime-access.ts';
 
 /** Tables with a change feed; the local change capture covers exactly these. */
 const FEEDS: Record<string, { events: Set<string> }> = {
@@ -40,6 +44,87 @@ interface Channel {
   caller: Caller;
   bindings: Binding[];
   conn: Conn;
+}
+
+interface Entry {
+  channel: Channel;
+  binding: Binding;
+}
+
+/**
+ * Every channel's bindings by table, those with a filter also by column and
+ * value: a change finds the channels it is for without looking at the others.
+ */
+class BindingIndex {
+  private readonly whole = new Map<string, Set<Entry>>();
+  private readonly filtered = new Map<string, Map<string, Map<string, Set<Entry>>>>();
+  private readonly entries = new Map<Channel, Entry[]>();
+
+  add(channel: Channel): void {
+    const list = channel.bindings.map((binding) => ({ channel, binding }));
+    this.entries.set(channel, list);
+    for (const e of list) this.bucket(e.binding, true)!.add(e);
+  }
+
+  remove(channel: Channel): void {
+    for (const e of this.entries.get(channel) ?? []) {
+      const bucket = this.bucket(e.binding, false);
+      bucket?.delete(e);
+      if (bucket?.size === 0) this.prune(e.binding);
+    }
+    this.entries.delete(channel);
+  }
+
+  watched(table: string): boolean {
+    return this.whole.has(table) || this.filtered.has(table);
+  }
+
+  /** The channels with a binding for this change of this row, with those bindings' ids. */
+  matching(table: string, type: Change['type'], row: Record<string, unknown>): Map<Channel, number[]> {
+    const out = new Map<Channel, number[]>();
+    const take = (entries: Iterable<Entry> | undefined) => {
+      for (const { channel, binding } of entries ?? []) {
+        if (binding.event !== '*' && binding.event.toUpperCase() !== type) continue;
+        const ids = out.get(channel);
+        if (ids) ids.push(binding.id);
+        else out.set(channel, [binding.id]);
+      }
+    };
+    take(this.whole.get(table));
+    for (const [column, byValue] of this.filtered.get(table) ?? []) {
+      const value = row[column];
+      if (value !== null && value !== undefined) take(byValue.get(String(value)));
+    }
+    for (const ids of out.values()) if (ids.length > 1) ids.sort((a, b) => a - b);
+    return out;
+  }
+
+  private bucket(b: Binding, create: boolean): Set<Entry> | undefined {
+    if (b.column === undefined) {
+      let set = this.whole.get(b.table);
+      if (!set && create) this.whole.set(b.table, (set = new Set()));
+      return set;
+    }
+    let columns = this.filtered.get(b.table);
+    if (!columns && create) this.filtered.set(b.table, (columns = new Map()));
+    let values = columns?.get(b.column);
+    if (!values && create) columns!.set(b.column, (values = new Map()));
+    let set = values?.get(b.value!);
+    if (!set && create) values!.set(b.value!, (set = new Set()));
+    return set;
+  }
+
+  private prune(b: Binding): void {
+    if (b.column === undefined) {
+      this.whole.delete(b.table);
+      return;
+    }
+    const columns = this.filtered.get(b.table)!;
+    const values = columns.get(b.column)!;
+    values.delete(b.value!);
+    if (values.size === 0) columns.delete(b.column);
+    if (columns.size === 0) this.filtered.delete(b.table);
+  }
 }
 
 interface Frame {
@@ -71,11 +156,25 @@ class Conn {
   ) {}
 
   send(f: Frame): void {
-    if (this.ws.readyState !== this.ws.OPEN) return;
-    const text =
+    this.sendText(
       this.vsn === '2.0.0'
         ? JSON.stringify([f.joinRef, f.ref, f.topic, f.event, f.payload])
-        : JSON.stringify({ join_ref: f.joinRef, ref: f.ref, topic: f.topic, event: f.event, payload: f.payload });
+        : JSON.stringify({ join_ref: f.joinRef, ref: f.ref, topic: f.topic, event: f.event, payload: f.payload }),
+    );
+  }
+
+  /** A change for one channel, around the body encoded once for all of them. */
+  sendChange(topic: string, ids: number[], data: string): void {
+    const payload = `{"ids":${JSON.stringify(ids)},"data":${data}}`;
+    this.sendText(
+      this.vsn === '2.0.0'
+        ? `[null,null,${JSON.stringify(topic)},"postgres_changes",${payload}]`
+        : `{"join_ref":null,"ref":null,"topic":${JSON.stringify(topic)},"event":"postgres_changes","payload":${payload}}`,
+    );
+  }
+
+  private sendText(text: string): void {
+    if (this.ws.readyState !== this.ws.OPEN) return;
     this.ws.send(text);
   }
 
@@ -94,6 +193,7 @@ export interface RealtimeContext {
 export class Realtime {
   private readonly wss = new WebSocketServer({ noServer: true, maxPayload: 1024 * 1024 });
   private readonly conns = new Set<Conn>();
+  private readonly index = new BindingIndex();
   private nextBindingId = 1;
   private listener: pg.Client | null = null;
   private queue: Promise<void> = Promise.resolve();
@@ -106,7 +206,10 @@ export class Realtime {
     await this.listen();
     this.sweeper = setInterval(() => {
       const now = Date.now();
-      for (const c of this.conns) if (now - c.lastSeen > IDLE_LIMIT_MS) c.ws.terminate();
+      for (const c of this.conns) {
+        if (now - c.lastSeen > IDLE_LIMIT_MS) c.ws.terminate();
+        else for (const channel of [...c.channels.values()]) if (expired(channel, now)) this.close(channel, 'Token has expired');
+      }
     }, 15_000);
     this.sweeper.unref();
   }
@@ -170,7 +273,11 @@ export class Realtime {
           .then(() => this.onMessage(conn, data))
           .catch((err) => console.error(`[realtime] ${(err as Error).message}`));
       });
-      ws.on('close', () => this.conns.delete(conn));
+      ws.on('close', () => {
+        this.conns.delete(conn);
+        for (const channel of conn.channels.values()) this.index.remove(channel);
+        conn.channels.clear();
+      });
       ws.on('error', () => ws.terminate());
     });
   }
@@ -266,7 +373,9 @@ export class Realtime {
     else if (conn.channels.size >= MAX_CHANNELS_PER_SOCKET) return conn.reply(f, 'error', { reason: 'too many channels on one connection' });
     // Registered before the answer goes out: every change committed after the
     // client hears "subscribed" reaches it.
-    conn.channels.set(f.topic, { topic: f.topic, joinRef: f.joinRef, caller, bindings, conn });
+    const channel: Channel = { topic: f.topic, joinRef: f.joinRef, caller, bindings, conn };
+    conn.channels.set(f.topic, channel);
+    this.index.add(channel);
     conn.reply(f, 'ok', {
       postgres_changes: bindings.map((b) => ({ id: b.id, event: b.event, schema: b.schema, table: b.table, ...(b.filter !== undefined ? { filter: b.filter } : {}) })),
     });
@@ -274,6 +383,7 @@ export class Realtime {
 
   private drop(channel: Channel): void {
     if (channel.conn.channels.get(channel.topic) === channel) channel.conn.channels.delete(channel.topic);
+    this.index.remove(channel);
   }
 
   private close(channel: Channel, message: string): void {
@@ -289,75 +399,58 @@ export class Realtime {
   }
 
   private async dispatch(change: Change): Promise<void> {
-    const now = Math.floor(Date.now() / 1000);
-    const interested: { channel: Channel; bindings: Binding[] }[] = [];
-    for (const conn of this.conns) {
-      for (const channel of conn.channels.values()) {
-        const bindings = channel.bindings.filter(
-          (b) => b.table === change.table && (b.event === '*' || b.event.toUpperCase() === change.type),
-        );
-        if (!bindings.length) continue;
-        if (channel.caller.role === 'anon') continue;
-        const exp = channel.caller.claims.exp;
-        if (typeof exp === 'number' && exp <= now) {
-          this.close(channel, 'Token has expired');
-          continue;
-        }
-        interested.push({ channel, bindings });
-      }
-    }
-    if (!interested.length) return;
-
-    let record: Record<string, unknown> | null = null;
-    let oldRecord: Record<string, unknown> = {};
-    let mayRead: (c: Channel) => boolean;
+    if (!this.index.watched(change.table)) return;
+    // The row once, with the server's rights: the filters are matched against it.
+    let row: ChangedRow | null;
     if (change.type === 'DELETE') {
-      // The row is gone and its policies cannot be asked: a deleted job goes
-      // to its old owner only; workers are readable by every signed-in user.
-      oldRecord = change.table === 'jobs' ? { id: change.id, owner_id: change.owner_id } : { id: change.id };
-      mayRead = (c) =>
-        c.caller.role === 'service_role' || change.table !== 'jobs' || c.caller.claims.sub === change.owner_id;
+      const owner = change.table === 'jobs' ? (change.owner_id ?? null) : null;
+      row = { record: change.table === 'jobs' ? { id: change.id, owner_id: change.owner_id } : { id: change.id }, owner };
     } else {
-      const claimSets = [...new Set(interested.filter((i) => i.channel.caller.role === 'authenticated').map((i) => JSON.stringify(i.channel.caller.claims)))];
-      const r = await this.ctx.pool.query<{ record: Record<string, unknown> | null; visible: boolean[] | null }>(
-        'select record, visible from corvane_realtime.read_change($1, $2, $3)',
-        [change.table, String(change.id), claimSets],
-      );
-      record = r.rows[0]?.record ?? null;
-      if (!record) return; // already deleted again
-      const visible = new Map(claimSets.map((c, i) => [c, r.rows[0].visible?.[i] === true]));
-      oldRecord = { id: change.id };
-      mayRead = (c) => c.caller.role === 'service_role' || visible.get(JSON.stringify(c.caller.claims)) === true;
+      row = await readRow(this.ctx.pool, change.table, change.id);
+      if (!row) return; // already deleted again
     }
+
+    const now = Date.now();
+    const recipients: { channel: Channel; caller: Caller; ids: number[] }[] = [];
+    for (const [channel, ids] of this.index.matching(change.table, change.type, row.record)) {
+      if (channel.caller.role === 'anon') continue;
+      if (expired(channel, now)) {
+        this.close(channel, 'Token has expired');
+        continue;
+      }
+      recipients.push({ channel, caller: channel.caller, ids });
+    }
+    if (!recipients.length) return;
+
+    const owner = row.owner;
+    const allowed =
+      change.type === 'DELETE'
+        ? recipients.map((r) => mayReadDeleted(change.table, owner, r.caller))
+        : await whoMayRead(this.ctx.pool, change.table, change.id, owner, recipients.map((r) => r.caller));
 
     const table = this.ctx.schema().tables.get(change.table);
-    const columns = (table?.order ?? []).map((name) => ({ name, type: table!.columns.get(name)!.udt }));
-    const compared = record ?? oldRecord;
-    for (const { channel, bindings } of interested) {
-      if (!mayRead(channel)) continue;
-      const ids = bindings
-        .filter((b) => b.column === undefined || (compared[b.column] !== null && compared[b.column] !== undefined && String(compared[b.column]) === b.value))
-        .map((b) => b.id);
-      if (!ids.length) continue;
-      channel.conn.send({
-        joinRef: null,
-        ref: null,
-        topic: channel.topic,
-        event: 'postgres_changes',
-        payload: {
-          ids,
-          data: {
-            schema: 'public',
-            table: change.table,
-            commit_timestamp: change.ts,
-            type: change.type,
-            record: record ?? {},
-            old_record: oldRecord,
-            columns,
-            errors: null,
-          },
-        },
-      });
-    }
+    const data = JSON.stringify({
+      schema: 'public',
+      table: change.table,
+      commit_timestamp: change.ts,
+      type: change.type,
+      record: change.type === 'DELETE' ? {} : row.record,
+      old_record: change.type === 'DELETE' ? row.record : { id: change.id },
+      columns: (table?.order ?? []).map((name) => ({ name, type: table!.columns.get(name)!.udt })),
+      errors: null,
+    });
+    recipients.forEach(({ channel, caller, ids }, i) => {
+      // The channel may have left, or taken another token, while visibility was
+      // asked: a token that puts the same question (a refresh) keeps the answer.
+      if (!allowed[i] || channel.conn.channels.get(channel.topic) !== channel) return;
+      if (channel.caller !== caller && questionOf(change.table, channel.caller, owner) !== questionOf(change.table, caller, owner)) return;
+      channel.conn.sendChange(channel.topic, ids, data);
+    });
   }
+}
+
+/** Whether the channel's token has expired (`now` in milliseconds). */
+function expired(channel: Channel, now: number): boolean {
+  const exp = channel.caller.claims.exp;
+  return typeof exp === 'number' && exp * 1000 <= now;
 }

@@ -228,6 +228,36 @@ describe('realtime protocol', () => {
     expect(closed).toEqual(['3', null, 'realtime:corvane:user:x', 'phx_close', {}]);
   });
 
+  it('gives a topic joined again each change once, by its new binding, and nothing after it left', async () => {
+    const u = await newUser();
+    const worker = (await service().from('workers').insert({ name: 'rejoin' }).select().single()).data!;
+    const { ws, frames } = await socket(`apikey=${backend().publishableKey}&vsn=2.0.0`);
+    const join = (ref: string, topic: string) =>
+      ws.send(JSON.stringify([ref, ref, topic, 'phx_join', {
+        config: { postgres_changes: [{ event: 'UPDATE', schema: 'public', table: 'workers', filter: `id=eq.${worker.id}` }] },
+        access_token: u.accessToken,
+      }]));
+    join('1', 'realtime:again');
+    join('2', 'realtime:again');
+    join('3', 'realtime:sentinel');
+    await until(() => frames.length === 3, 5000, 'three joins');
+    const bindingOf = (f: unknown) => (f as [unknown, unknown, unknown, unknown, { response: { postgres_changes: { id: number }[] } }])[4].response.postgres_changes[0].id;
+    const rejoined = bindingOf(frames[1]);
+    const changes = (topic: string) =>
+      (frames as [unknown, unknown, string, string, { ids: number[] }][]).filter((f) => f[2] === topic && f[3] === 'postgres_changes');
+    const heartbeat = async (n: number) => {
+      await service().from('workers').update({ version: `r${n}` }).eq('id', worker.id);
+      await until(() => changes('realtime:sentinel').length === n, 5000, `sentinel change ${n}`);
+    };
+
+    await heartbeat(1);
+    expect(changes('realtime:again').map((f) => f[4].ids)).toEqual([[rejoined]]);
+    ws.send(JSON.stringify(['2', '4', 'realtime:again', 'phx_leave', {}]));
+    await heartbeat(2);
+    ws.close();
+    expect(changes('realtime:again')).toHaveLength(1);
+  });
+
   it('speaks serializer 1.0.0 with object frames', async () => {
     const { ws, frames } = await socket(`apikey=${backend().publishableKey}&vsn=1.0.0`, 'http://localhost:5173');
     ws.send(JSON.stringify({ topic: 'phoenix', event: 'heartbeat', payload: {}, ref: '7' }));
