@@ -14,6 +14,7 @@ import type { Config } from './settings.ts';
 const API_VERSION = { 'X-Supabase-Api-Version': '2024-01-01' };
 const MIN_PASSWORD = 6;
 const EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+const INVITE_INVALID = 'Invitation code is not valid (unknown, expired, revoked or used up)';
 
 function authError(status: number, code: string, message: string, extra: Record<string, unknown> = {}): HttpError {
   return new HttpError(status, { code, error_code: code, message, msg: message, ...extra }, API_VERSION);
@@ -169,6 +170,12 @@ export class Auth {
     const { email, password } = this.credentials(body);
     this.checkPassword(password);
     const userMeta = plainObject(body.data);
+    // The code first: with a code that is not valid, every address gets the
+    // same answer, so sign-up never tells which addresses are registered.
+    // The sign-up hook checks and counts it again when the user is inserted.
+    const code = typeof userMeta.invite_code === 'string' ? userMeta.invite_code : '';
+    const valid = await this.ctx.pool.query<{ ok: boolean }>('select public.invitation_valid($1) as ok', [code]);
+    if (!valid.rows[0]?.ok) throw authError(422, 'invite_invalid', INVITE_INVALID);
     const passwordHash = await argonHash(password);
     const autoConfirm = this.ctx.config.autoConfirm;
     const answer = await inTransaction(this.ctx.pool, async (client) => {

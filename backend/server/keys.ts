@@ -54,12 +54,16 @@ export class Keys {
   async verify(token: string): Promise<Claims> {
     try {
       const { payload } = await jwtVerify(token, this.secret, { algorithms: ['HS256'] });
+      // Every token ends: one without an expiry would be good for ever.
+      if (typeof payload.exp !== 'number') throw new TokenError('invalid', 'JWT has no expiry');
       const role = payload.role;
       if (role !== 'anon' && role !== 'authenticated' && role !== 'service_role') {
         throw new TokenError('invalid', 'JWT names no known role');
       }
-      if (role === 'authenticated' && typeof payload.sub !== 'string') {
-        throw new TokenError('invalid', 'JWT has no subject');
+      if (role === 'authenticated') {
+        if (typeof payload.sub !== 'string') throw new TokenError('invalid', 'JWT has no subject');
+        const audiences = Array.isArray(payload.aud) ? payload.aud : [payload.aud];
+        if (!audiences.includes('authenticated')) throw new TokenError('invalid', 'JWT is not meant for this service (audience)');
       }
       return payload as Claims;
     } catch (err) {

@@ -3,6 +3,7 @@
 // or changed meanwhile.
 import { readFileSync } from 'node:fs';
 import { request } from 'node:http';
+import { SignJWT } from 'jose';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { AGENT, backend, db, ensureAgent, newJob, newUser, type TestUser } from './helpers.ts';
 
@@ -74,7 +75,9 @@ async function footprint(f: Fixture): Promise<unknown> {
                      from public.job_artifacts a join public.jobs j on j.id = a.job_id where j.owner_id = any ($1::uuid[])),
        'objects', (select json_agg(o.name order by o.name) from storage.objects o
                    where split_part(o.name, '/', 1) in (select id::text from public.jobs where owner_id = any ($1::uuid[]))),
-       'events', (select count(*) from public.job_events e join public.jobs j on j.id = e.job_id where j.owner_id = any ($1::uuid[]))
+       'events', (select count(*) from public.job_events e join public.jobs j on j.id = e.job_id where j.owner_id = any ($1::uuid[])),
+       'users', (select json_agg(email order by email) from auth.users where email like '%@hostile.test'),
+       'profiles', (select json_agg(json_build_object('id', id, 'name', display_name) order by id) from public.profiles where id = any ($1::uuid[]))
      ) as f`,
     [owners],
   );
@@ -91,6 +94,19 @@ interface Hostile {
 
 const rest = (f: Fixture, method: string, path: string, body?: unknown, extra: Record<string, string> = {}) =>
   send(method, `/rest/v1${path}`, asUser(f.attacker, extra), body === undefined ? undefined : JSON.stringify(body));
+
+const signUp = (email: string, code: unknown, extra: Record<string, unknown> = {}) =>
+  send('POST', '/auth/v1/signup', anonymous(), JSON.stringify({ email, password: 'long enough', data: { invite_code: code }, ...extra }));
+
+/** A token signed with the real secret, for the attacker, with claims changed (undefined leaves one out). */
+async function token(f: Fixture, change: Record<string, unknown>): Promise<string> {
+  const now = Math.floor(Date.now() / 1000);
+  const claims: Record<string, unknown> = { aud: 'authenticated', role: 'authenticated', sub: f.attacker.id, iat: now, exp: now + 600, ...change };
+  for (const k of Object.keys(claims)) if (claims[k] === undefined) delete claims[k];
+  return new SignJWT(claims).setProtectedHeader({ alg: 'HS256', typ: 'JWT' }).sign(new TextEncoder().encode(backend().jwtSecret));
+}
+
+const readJobs = (bearer: string) => send('GET', '/rest/v1/jobs?select=id', { ...anonymous(), authorization: `Bearer ${bearer}` });
 
 const inputRow = (f: Fixture, storagePath: string) =>
   rest(f, 'POST', '/job_artifacts', { job_id: f.draft, kind: 'input', name: 'a.txt', storage_path: storagePath });
@@ -187,6 +203,40 @@ const hostile: Hostile[] = [
     status: 405,
     message: /^cannot execute .* in a read-only transaction$/,
   },
+
+  // Sign-up tells nothing about which addresses are registered.
+  {
+    what: 'a sign-up with a registered address and a made-up code',
+    send: (f) => signUp(f.victim.email, 'NOSUCHCODE'),
+    status: 422,
+    message: /^Invitation code is not valid/,
+  },
+  {
+    what: 'a sign-up with a free address and a made-up code',
+    send: () => signUp(`free-${uuid().slice(0, 8)}@hostile.test`, 'NOSUCHCODE'),
+    status: 422,
+    message: /^Invitation code is not valid/,
+  },
+
+  // Tokens: they must end, and a user's must be meant for this service.
+  {
+    what: 'a user token without an expiry',
+    send: async (f) => readJobs(await token(f, { exp: undefined })),
+    status: 401,
+    message: /^JWT has no expiry$/,
+  },
+  {
+    what: 'a user token for another audience',
+    send: async (f) => readJobs(await token(f, { aud: 'someone-else' })),
+    status: 401,
+    message: /audience/,
+  },
+  {
+    what: 'a user token without an audience, used at sign-out',
+    send: async (f) => send('POST', '/auth/v1/logout', { ...anonymous(), authorization: `Bearer ${await token(f, { aud: undefined })}` }),
+    status: 403,
+    message: /audience/,
+  },
 ];
 
 describe('hostile requests', () => {
@@ -209,6 +259,14 @@ describe('hostile requests', () => {
     if (h.message) expect(String(answer.json?.message ?? answer.json?.msg ?? '')).toMatch(h.message);
     else expect(answer.text).toBe('');
     expect(await footprint(f)).toEqual(before);
+  });
+
+  it('answers a sign-up with a bad code alike for registered and free addresses', async () => {
+    const taken = await signUp(f.victim.email, 'NOSUCHCODE');
+    const free = await signUp(`free-${uuid().slice(0, 8)}@hostile.test`, 'NOSUCHCODE');
+    expect(taken.status).toBe(free.status);
+    expect(taken.json).toEqual(free.json);
+    expect(taken.json).toMatchObject({ error_code: 'invite_invalid' });
   });
 
   it('still answers a procedure that only reads over GET', async () => {
