@@ -6,7 +6,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type pg from 'pg';
 import { hash as argonHash, verify as argonVerify } from '@node-rs/argon2';
-import { HttpError, bearer, header, readBody, sendEmpty, sendJson } from './http.ts';
+import { HttpError, bearer, header, holdsNul, readBody, sendEmpty, sendJson, utf8 } from './http.ts';
 import { inTransaction, isDbError, type Client } from './db.ts';
 import { TokenError, invalidKeyBody, type Caller, type Claims, type Keys, type Role } from './keys.ts';
 import type { Config } from './settings.ts';
@@ -111,11 +111,15 @@ export class Auth {
   private async body(req: IncomingMessage): Promise<Record<string, unknown>> {
     const buf = await readBody(req, 256 * 1024, () => authError(413, 'request_too_large', 'Request body is too large'));
     if (!buf.length) return {};
+    let parsed: unknown;
     try {
-      return plainObject(JSON.parse(buf.toString('utf8')));
-    } catch {
+      parsed = JSON.parse(utf8(buf, () => authError(400, 'bad_json', 'The request body is not valid UTF-8')));
+    } catch (err) {
+      if (err instanceof HttpError) throw err;
       throw authError(400, 'bad_json', 'Could not parse request body as JSON');
     }
+    if (holdsNul(parsed)) throw authError(400, 'validation_failed', 'Text in the request may not contain NUL characters');
+    return plainObject(parsed);
   }
 
   private credentials(body: Record<string, unknown>): { email: string; password: string } {

@@ -123,6 +123,41 @@ export function discardBody(req: IncomingMessage, limit = 64 * 1024 * 1024): voi
   req.resume();
 }
 
+/**
+ * The request target as a path (exactly as sent) and a URL for its query.
+ * Never throws: a target that is not a path (`//[`, `*`, an absolute URL)
+ * answers null.
+ */
+export function requestTarget(req: IncomingMessage): { path: string; url: URL } | null {
+  const target = req.url ?? '/';
+  if (!target.startsWith('/') || target.startsWith('//')) return null;
+  const q = target.indexOf('?');
+  const path = q >= 0 ? target.slice(0, q) : target;
+  const url = new URL('http://localhost/');
+  url.pathname = path;
+  url.search = q >= 0 ? target.slice(q) : '';
+  return { path, url };
+}
+
+const strictUtf8 = new TextDecoder('utf-8', { fatal: true });
+
+/** The body as text; bytes that are not UTF-8 answer `onError()` rather than replacement characters. */
+export function utf8(buf: Buffer, onError: () => HttpError): string {
+  try {
+    return strictUtf8.decode(buf);
+  } catch {
+    throw onError();
+  }
+}
+
+/** Whether a parsed JSON value holds a NUL character in any string or key (the database stores none). */
+export function holdsNul(value: unknown): boolean {
+  if (typeof value === 'string') return value.includes('\u0000');
+  if (Array.isArray(value)) return value.some(holdsNul);
+  if (value && typeof value === 'object') return Object.entries(value).some(([k, v]) => k.includes('\u0000') || holdsNul(v));
+  return false;
+}
+
 export function header(req: IncomingMessage, name: string): string | undefined {
   const v = req.headers[name];
   return Array.isArray(v) ? v[0] : v;

@@ -3,7 +3,7 @@
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
 import { Auth } from './auth.ts';
 import { createPool } from './db.ts';
-import { HttpError, answerPreflight, applyCors, discardBody, sendJson } from './http.ts';
+import { HttpError, answerPreflight, applyCors, discardBody, requestTarget, sendJson } from './http.ts';
 import { Keys } from './keys.ts';
 import { handleRest, type RestContext } from './rest.ts';
 import { loadSchema, type SchemaCache } from './schema.ts';
@@ -23,10 +23,11 @@ async function startServer() {
   const realtime = new Realtime({ pool, keys, config, schema: () => schema });
 
   async function route(req: IncomingMessage, res: ServerResponse): Promise<void> {
-    const url = new URL(req.url ?? '/', 'http://localhost');
     // Routing uses the path as sent: URL parsing would resolve dot segments
     // (also percent-encoded ones) and so change which object a name means.
-    const path = (req.url ?? '/').split('?')[0];
+    const target = requestTarget(req);
+    if (!target) throw new HttpError(400, { message: 'invalid request target: expected a path' });
+    const { path, url } = target;
     if (path === '/health') return sendJson(res, 200, { status: 'ok', pid: process.pid });
     if (path.startsWith('/rest/v1')) return handleRest(rest, req, res, url, path.slice('/rest/v1'.length));
     if (path.startsWith('/auth/v1')) return auth.handle(req, res, url, path.slice('/auth/v1'.length));

@@ -12,6 +12,7 @@ import type { IncomingMessage } from 'node:http';
 import type { Duplex } from 'node:stream';
 import pg from 'pg';
 import { WebSocketServer, type WebSocket, type RawData } from 'ws';
+import { requestTarget } from './http.ts';
 import { TokenError, type Caller, type Keys, type Role } from './keys.ts';
 import type { SchemaCache } from './schema.ts';
 import type { Config } from './settings.ts';
@@ -252,11 +253,12 @@ export class Realtime {
   }
 
   upgrade(req: IncomingMessage, socket: Duplex, head: Buffer): void {
-    const url = new URL(req.url ?? '/', 'http://localhost');
     const refuse = (status: string) => {
       socket.write(`HTTP/1.1 ${status}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
       socket.destroy();
     };
+    const url = requestTarget(req)?.url;
+    if (!url) return refuse('400 Bad Request');
     if (url.pathname.replace(/\/+$/, '') !== '/realtime/v1/websocket') return refuse('404 Not Found');
     // Browsers and the desktop shell (origin corvane://localhost) alike may
     // connect: access rests on the key and the tokens, not on the origin.

@@ -9,7 +9,7 @@
 // claims, so grants and row-level security decide.
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type pg from 'pg';
-import { HttpError, decodePart, header, readBody, sendEmpty, sendJson, sendText } from './http.ts';
+import { HttpError, decodePart, header, readBody, sendEmpty, sendJson, sendText, utf8 } from './http.ts';
 import { asCaller, isDbError, type Client } from './db.ts';
 import { resolveCaller, type Caller, type Keys, type TokenError } from './keys.ts';
 import { quoteIdent, type Fn, type SchemaCache, type Table } from './schema.ts';
@@ -287,7 +287,7 @@ function mayWrite(caller: Caller, allowed: Set<string>, what: string): void {
 
 async function readJson(req: IncomingMessage): Promise<unknown> {
   const buf = await readBody(req, MAX_BODY, () => restError(413, 'PGRST413', `Request body is too large: at most ${MAX_BODY} bytes`));
-  const text = buf.toString('utf8');
+  const text = utf8(buf, () => restError(400, 'PGRST102', 'Empty or invalid json', 'The body is not valid UTF-8'));
   if (text.trim() === '') return undefined;
   try {
     return JSON.parse(text);

@@ -12,7 +12,7 @@ import { Transform, type Readable } from 'node:stream';
 import { pipeline } from 'node:stream/promises';
 import busboy from 'busboy';
 import type pg from 'pg';
-import { HttpError, decodePart, header, readBody, sendJson } from './http.ts';
+import { HttpError, decodePart, header, readBody, sendJson, utf8 } from './http.ts';
 import { actAsServer, asCaller, isDbError, type Client } from './db.ts';
 import { resolveCaller, type Caller, type Keys, type TokenError } from './keys.ts';
 import type { Config } from './settings.ts';
@@ -315,10 +315,10 @@ export class Storage {
   private async jsonBody(req: IncomingMessage): Promise<Record<string, unknown>> {
     const buf = await readBody(req, 1024 * 1024, () => storageError(413, 'Payload too large', 'Request body is too large'));
     try {
-      const v = JSON.parse(buf.toString('utf8'));
+      const v = JSON.parse(utf8(buf, () => storageError(400, 'Invalid request', 'The body is not valid UTF-8')));
       if (v && typeof v === 'object' && !Array.isArray(v)) return v;
-    } catch {
-      // answered below
+    } catch (err) {
+      if (err instanceof HttpError) throw err;
     }
     throw storageError(400, 'Invalid request', 'The body must be a JSON object');
   }

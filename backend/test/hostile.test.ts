@@ -237,6 +237,50 @@ const hostile: Hostile[] = [
     status: 403,
     message: /audience/,
   },
+
+  // Malformed input: a clear 400, nothing stored.
+  {
+    what: 'a sign-in with a NUL in the address',
+    send: () => send('POST', '/auth/v1/token?grant_type=password', anonymous(), JSON.stringify({ email: 'a\u0000@hostile.test', password: 'long enough' })),
+    status: 400,
+    message: /^Text in the request may not contain NUL characters$/,
+  },
+  {
+    what: 'a sign-up with a NUL in the address',
+    send: () => signUp(`nul\u0000-${uuid().slice(0, 8)}@hostile.test`, 'NOSUCHCODE'),
+    status: 400,
+    message: /NUL/,
+  },
+  {
+    what: 'a sign-up with a NUL in the metadata',
+    send: () => signUp(`meta-${uuid().slice(0, 8)}@hostile.test`, 'NOSUCHCODE\u0000', { data: { display_name: 'a\u0000b', invite_code: 'X' } }),
+    status: 400,
+    message: /NUL/,
+  },
+  {
+    what: 'a request target that is no path',
+    send: () => send('GET', '//[', anonymous()),
+    status: 400,
+    message: /^invalid request target/,
+  },
+  {
+    what: 'a REST body that is not UTF-8',
+    send: (f) => send('PATCH', `/rest/v1/profiles?id=eq.${f.attacker.id}`, asUser(f.attacker), Buffer.from([...Buffer.from('{"display_name":"a'), 0xff, 0xfe, ...Buffer.from('"}')])),
+    status: 400,
+    message: /^Empty or invalid json$/,
+  },
+  {
+    what: 'a sign-up body that is not UTF-8',
+    send: () => send('POST', '/auth/v1/signup', anonymous(), Buffer.from([...Buffer.from('{"email":"x'), 0xc3, ...Buffer.from('@hostile.test","password":"long enough"}')])),
+    status: 400,
+    message: /not valid UTF-8/,
+  },
+  {
+    what: 'a REST insert with a NUL in a text',
+    send: (f) => rest(f, 'POST', '/jobs', { title: 'a\u0000b', builtin_agent: AGENT }),
+    status: 400,
+    message: /Unicode|0x00/,
+  },
 ];
 
 describe('hostile requests', () => {
@@ -267,6 +311,14 @@ describe('hostile requests', () => {
     expect(taken.status).toBe(free.status);
     expect(taken.json).toEqual(free.json);
     expect(taken.json).toMatchObject({ error_code: 'invite_invalid' });
+  });
+
+  it('keeps answering after a realtime upgrade to a target that is no path', async () => {
+    const answer = await send('GET', '//[', { ...anonymous(), connection: 'Upgrade', upgrade: 'websocket', 'sec-websocket-version': '13', 'sec-websocket-key': 'dGhlIHNhbXBsZSBub25jZQ==' }).catch(
+      () => null,
+    );
+    expect(answer?.status ?? 400).toBe(400);
+    expect((await send('GET', '/health')).status).toBe(200);
   });
 
   it('still answers a procedure that only reads over GET', async () => {
