@@ -122,6 +122,7 @@ describe.runIf(stackConfigured)('demo data on a live stack', () => {
     // cedar-03 stopped hours ago without signing off.
     expect(Date.now() - Date.parse(cedar.last_heartbeat_at)).toBeGreaterThan(90_000);
     expect(cedar.version).toBe('');
+    expect(cedar.capabilities.builtin_agents.length).toBeGreaterThan(6);
 
     const accounts = await admin.from('worker_accounts').select('*');
     expect(accounts.data!.length).toBeGreaterThanOrEqual(3);

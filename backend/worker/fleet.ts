@@ -130,7 +130,12 @@ export const DEMO_WORKERS: readonly WorkerProfile[] = [
         effort_default: null,
       },
     },
-    capabilities: { os: 'windows', arch: 'x86_64', builtin_agents: ['ostrevan'] },
+    // More agents than a card shows before folding; the last ones are unknown here and show their ids.
+    capabilities: {
+      os: 'windows',
+      arch: 'x86_64',
+      builtin_agents: ['ostrevan', 'quillon', 'sablo', 'gauge-check', 'weld-map', 'bom-merge', 'tolerance-stack', 'sheet-flat'],
+    },
     accounts: [],
   },
 ];

@@ -7,6 +7,7 @@ import { RoutePlaceholder } from './RoutePlaceholder';
 
 // Pages opened less often load as chunks of their own.
 const NewJobPage = lazy(() => import('../newjob/NewJobPage'));
+const WorkersPage = lazy(() => import('../workers/WorkersPage'));
 // The job page brings the timeline, Markdown, archive and viewer code.
 const JobDetailPage = lazy(() => import('../jobs/JobDetailPage'));
 
@@ -28,7 +29,7 @@ export default function SignedInRoutes() {
               </Suspense>
             }
           />
-          <Route path="workers" element={<RoutePlaceholder />} />
+          <Route path="workers" element={<Suspense fallback={<RoutePlaceholder />}><WorkersPage /></Suspense>} />
           <Route path="settings" element={<RoutePlaceholder />} />
           <Route path="*" element={<Navigate to="/" replace />} />
         </Route>

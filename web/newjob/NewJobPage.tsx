@@ -281,6 +281,7 @@ export function NewJobPage() {
                     label={t('newJob.instructions')}
                     required
                     textareaRows={8}
+                    textareaWidth="100%"
                     resizeBehavior="vertical"
                     value={instructions}
                     placeholder={t('newJob.instructionsPlaceholder')}
