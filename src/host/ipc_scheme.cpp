@@ -13,6 +13,7 @@
 #include "host/asset_resolution.hpp"
 #include "host/main_queue.hpp"
 #include "host/main_window.hpp"
+#include "host/request_body.hpp"
 #include "host/scheme_response.hpp"
 
 namespace corvane {
@@ -109,21 +110,19 @@ void take_body(PendingCall& pending, Bytes bytes) {
         pending.call.args = std::move(args);
 }
 
-// The largest body a command takes: a file of 1 GiB written by the page, with room to spare.
-constexpr std::size_t kMaxBody = (std::size_t{1} << 30) + (std::size_t{1} << 20);
-
 // Reads a request body straight into one buffer, sized from Content-Length when the page
-// sent it, without blocking the loop: a bundle may be hundreds of megabytes.
+// sent it, without blocking the loop: a bundle may be hundreds of megabytes. No body
+// may be larger than its command takes (`max_body_bytes`).
 struct BodyRead {
     CommandChannel* channel;
     std::shared_ptr<PendingCall> pending;
     GInputStream* stream;
+    std::uint64_t limit;
     Bytes buffer;
     std::size_t filled = 0;
 
     void next() {
-        if (filled == buffer.size())
-            buffer.resize(std::min(std::max<std::size_t>(buffer.size() * 2, 65536), kMaxBody + 1));
+        if (filled == buffer.size()) buffer.resize(grown_body_buffer(buffer.size(), limit));
         g_input_stream_read_async(stream, buffer.data() + filled, buffer.size() - filled, G_PRIORITY_DEFAULT,
                                   nullptr, on_read, this);
     }
@@ -132,15 +131,15 @@ struct BodyRead {
         auto* self = static_cast<BodyRead*>(data);
         GError* error = nullptr;
         gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-        if (n > 0) {
-            self->filled += static_cast<std::size_t>(n);
-            if (self->filled <= kMaxBody) {
-                self->next();
-                return;
-            }
-            self->pending->failure = "the request body is too large";
+        if (n > 0) self->filled += static_cast<std::size_t>(n);
+        if (n > 0 && self->filled <= self->limit) {
+            self->next();
+            return;
         }
-        if (error) {
+        if (n > 0) {
+            self->buffer = Bytes();
+            self->pending->failure = body_too_large(self->limit);
+        } else if (error) {
             self->pending->failure = std::string("the request body could not be read: ") + error->message;
             g_error_free(error);
         } else if (self->pending->failure.empty()) {
@@ -230,13 +229,18 @@ void CommandChannel::on_request(WebKitURISchemeRequest* request) {
         drain();
         return;
     }
-    auto* read = new BodyRead{this, pending, body, {}};
-    const std::string* length = find_header(call.headers, "content-length");
-    if (length) {
-        char* end = nullptr;
-        unsigned long long n = std::strtoull(length->c_str(), &end, 10);
-        if (end && *end == '\0' && n > 0 && n <= kMaxBody) read->buffer.resize(n + 1);  // +1: the end is seen at once
+    // A body announced larger than any bundle is refused before anything is allocated.
+    const std::uint64_t limit = max_body_bytes(call.name);
+    Result<std::size_t> room = body_reservation(find_header(call.headers, "content-length"), limit);
+    if (!room) {
+        g_object_unref(body);
+        pending->failure = room.error();
+        pending->ready = true;
+        drain();
+        return;
     }
+    auto* read = new BodyRead{this, pending, body, limit, {}};
+    read->buffer.resize(*room);
     read->next();
 }
 
