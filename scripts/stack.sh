@@ -74,7 +74,7 @@ alive() {
 settle() {
   local pid
   pid=$(cat "$1" 2>/dev/null) || return 1
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 400); do
     alive "$1" && return 0
     kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.05

@@ -6,7 +6,12 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${1:-$root/build/shell}
 tool="$build/src/bench/corvane-bench-bundle"
-[ -x "$tool" ] || { echo "build $tool first (cmake --build $build --target corvane-bench-bundle)" >&2; exit 1; }
+if [ ! -x "$tool" ]; then
+  generator=()
+  command -v ninja >/dev/null && generator=(-G Ninja)
+  [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" --target corvane-bench-bundle >/dev/null
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

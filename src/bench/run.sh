@@ -14,7 +14,10 @@ if [ -n "${CORVANE_BENCH_DIST:-}" ]; then
   build=$root/.state/shell/build-bench
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_WEB_DIST="$CORVANE_BENCH_DIST" >/dev/null
 fi
-[ -f web/dist/index.html ] || (cd web && npx vite build --logLevel warn)
+# The page never reaches a backend during the measurement; a build needs an address all the same.
+[ -f web/dist/index.html ] || (cd web && VITE_CORVANE_BACKEND_URL=${VITE_CORVANE_BACKEND_URL:-http://127.0.0.1:${CORVANE_PORT:-54421}} \
+  VITE_CORVANE_PUBLISHABLE_KEY=${VITE_CORVANE_PUBLISHABLE_KEY:-sb_publishable_corvaneLocalDevelopmentKey00000} \
+  npx vite build --logLevel warn)
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target corvane-desktop-bench corvane-bench-assets >/dev/null
 export CORVANE_BUILD_DIR=$build
