@@ -70,8 +70,8 @@ test('workers: a heartbeat older than 90 s is offline whatever the row says; new
   await storeBeforeLoad(page, { 'corvane-locale': 'en' });
   await startSignedIn(page, user, '/');
   const workersTile = page.locator('#kpi-workers .mr-kpi__value');
-  // Wait for the workers: the demo data has some.
-  await expect(workersTile).not.toHaveText(/\/ 0$/);
+  // Wait for the workers: the demo data has some (a dash while they load).
+  await expect(workersTile).toHaveText(/^\d+ \/ [1-9]\d*$/);
   const [online, total] = (await textOf(page, '#kpi-workers .mr-kpi__value')).split('/').map((n) => Number(n.trim()));
   const idleBefore = Number((await textOf(page, '#kpi-workers .mr-kpi__caption')).match(/\d+/)?.[0] ?? 0);
 

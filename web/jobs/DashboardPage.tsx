@@ -7,8 +7,9 @@ import type { Job, Worker } from '../data/types';
 import { PageHeader } from '../layout/PageHeader';
 import { JobTable } from './JobTable';
 import { KpiTile } from './KpiTile';
-import { JobsPanel, NewJobButton, NoJobsYet } from './parts';
-import { RECENT_JOBS, dashboardCounts } from './counts';
+import { JobsPanel, ListLoading, ListReadFailed, NewJobButton, NoJobsYet } from './parts';
+import { RECENT_JOBS, dashboardCounts, readState } from './counts';
+import { DASH } from '../i18n/format';
 import { useNow } from './useNow';
 import '../layout/icons';
 import './jobs.css';
@@ -21,10 +22,18 @@ export function DashboardPage() {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const tick = useNow();
-  const jobs = useAtomValue(jobsQuery).data ?? NO_JOBS;
-  const workers = useAtomValue(workersQuery).data ?? NO_WORKERS;
+  const jobsRead = useAtomValue(jobsQuery);
+  const workersRead = useAtomValue(workersQuery);
+  const jobs = jobsRead.data ?? NO_JOBS;
+  const workers = workersRead.data ?? NO_WORKERS;
   const c = dashboardCounts(jobs, workers, Date.now());
   const recent = jobs.slice(0, RECENT_JOBS);
+  // Until a read has answered, its figures are unknown, not zero.
+  const jobsState = readState(jobsRead);
+  const workersState = readState(workersRead);
+  const jobsKnown = jobsState === 'ready';
+  const workersKnown = workersState === 'ready';
+  const unknownCaption = (state: typeof jobsState) => t(state === 'failed' ? 'common.error' : 'common.loading');
 
   return (
     <div className="mr-page">
@@ -37,8 +46,8 @@ export function DashboardPage() {
         <KpiTile
           id="kpi-active"
           label={t('dashboard.active')}
-          value={c.active}
-          caption={t('dashboard.activeCaption', { running: c.running, queued: c.queued })}
+          value={jobsKnown ? c.active : DASH}
+          caption={jobsKnown ? t('dashboard.activeCaption', { running: c.running, queued: c.queued }) : unknownCaption(jobsState)}
           icon="play"
           tone="primary"
           onClick={() => navigate('/jobs?filter=active')}
@@ -46,8 +55,8 @@ export function DashboardPage() {
         <KpiTile
           id="kpi-succeeded"
           label={t('dashboard.succeeded')}
-          value={c.succeeded}
-          caption={t('dashboard.succeededCaption')}
+          value={jobsKnown ? c.succeeded : DASH}
+          caption={jobsKnown ? t('dashboard.succeededCaption') : unknownCaption(jobsState)}
           icon="check"
           tone="success"
           onClick={() => navigate('/jobs?filter=succeeded')}
@@ -55,8 +64,8 @@ export function DashboardPage() {
         <KpiTile
           id="kpi-failed"
           label={t('dashboard.failed')}
-          value={c.failed}
-          caption={c.failed > 0 ? t('dashboard.failedCaption') : t('dashboard.noFailures')}
+          value={jobsKnown ? c.failed : DASH}
+          caption={!jobsKnown ? unknownCaption(jobsState) : c.failed > 0 ? t('dashboard.failedCaption') : t('dashboard.noFailures')}
           icon="error"
           tone={c.failed > 0 ? 'alarm' : 'neutral'}
           onClick={() => navigate('/jobs?filter=failed')}
@@ -64,9 +73,15 @@ export function DashboardPage() {
         <KpiTile
           id="kpi-workers"
           label={t('dashboard.workersOnline')}
-          value={c.online}
-          total={c.workers}
-          caption={c.online > 0 ? t('dashboard.workersIdle', { count: c.idle }) : t('dashboard.noWorkers')}
+          value={workersKnown ? c.online : DASH}
+          total={workersKnown ? c.workers : undefined}
+          caption={
+            !workersKnown
+              ? unknownCaption(workersState)
+              : c.online > 0
+                ? t('dashboard.workersIdle', { count: c.idle })
+                : t('dashboard.noWorkers')
+          }
           icon="project-server"
           tone={c.online > 0 ? 'primary' : 'neutral'}
           onClick={() => navigate('/workers')}
@@ -83,7 +98,15 @@ export function DashboardPage() {
           )
         }
       >
-        {recent.length > 0 ? <JobTable jobs={recent} tick={tick} /> : <NoJobsYet />}
+        {jobsState === 'loading' ? (
+          <ListLoading id="dash-recent-loading" />
+        ) : jobsState === 'failed' ? (
+          <ListReadFailed id="dash-recent-error" error={jobsRead.error} onRetry={() => void jobsRead.refetch()} />
+        ) : recent.length > 0 ? (
+          <JobTable jobs={recent} tick={tick} />
+        ) : (
+          <NoJobsYet />
+        )}
       </JobsPanel>
     </div>
   );

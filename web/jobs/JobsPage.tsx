@@ -7,9 +7,10 @@ import { jobsQuery } from '../data/queries';
 import type { Job } from '../data/types';
 import { PageHeader } from '../layout/PageHeader';
 import { JOB_FILTERS, OPTIONAL_FILTERS, filterLabelKey, isJobFilter, type JobFilter } from './constants';
-import { filterCounts, shownJobs } from './counts';
+import { filterCounts, readState, shownJobs } from './counts';
 import { JobTable } from './JobTable';
-import { JobsEmptyState, JobsPanel, NewJobButton, NoJobsYet } from './parts';
+import { JobsEmptyState, JobsPanel, ListLoading, ListReadFailed, NewJobButton, NoJobsYet } from './parts';
+import { DASH } from '../i18n/format';
 import { useNow } from './useNow';
 import { useRefresh } from './useRefresh';
 import '../layout/icons';
@@ -51,6 +52,9 @@ export function JobsPage() {
   const jobs = query.data ?? NO_JOBS;
   const refetch = query.refetch;
   const { refreshing, refresh } = useRefresh(useCallback(() => refetch(), [refetch]));
+  // Until the first read has answered, the counts are unknown, not zero.
+  const state = readState(query);
+  const count = (n: number) => (state === 'ready' ? n : DASH);
 
   const raw = params.get('filter');
   const selected: JobFilter = isJobFilter(raw) ? raw : 'all';
@@ -100,7 +104,7 @@ export function JobsPage() {
                 }
               }}
             >
-              {`${t(filterLabelKey(f))} (${counts[f]})`}
+              {`${t(filterLabelKey(f))} (${count(counts[f])})`}
             </IxChip>
           ))}
         </div>
@@ -117,8 +121,12 @@ export function JobsPage() {
           <IxTooltip for="#jobs-refresh-btn">{t('jobs.refresh')}</IxTooltip>
         </div>
       </div>
-      <JobsPanel id="jobs-list" title={`${t(filterLabelKey(selected))} (${shown.length})`}>
-        {shown.length > 0 ? (
+      <JobsPanel id="jobs-list" title={`${t(filterLabelKey(selected))} (${count(shown.length)})`}>
+        {state === 'loading' ? (
+          <ListLoading id="jobs-list-loading" />
+        ) : state === 'failed' ? (
+          <ListReadFailed id="jobs-list-error" error={query.error} onRetry={() => void refetch()} />
+        ) : shown.length > 0 ? (
           <JobTable jobs={shown} tick={tick} />
         ) : jobs.length === 0 ? (
           <NoJobsYet />

@@ -6,7 +6,8 @@ export type KpiTone = 'primary' | 'success' | 'alarm' | 'neutral';
 export interface KpiTileProps {
   id: string;
   label: string;
-  value: number;
+  /** A count, or a dash while it is not known. */
+  value: number | string;
   total?: number;
   caption: string;
   icon: string;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Job, JobStatus, Worker } from '../data/types';
 import { isJobFilter, engineLabel } from './constants';
-import { dashboardCounts, filterCounts, shownJobs } from './counts';
+import { dashboardCounts, filterCounts, readState, shownJobs } from './counts';
 
 const NOW = Date.parse('2025-03-01T12:00:00.000Z');
 const ago = (s: number) => new Date(NOW - s * 1000).toISOString();
@@ -107,5 +107,16 @@ describe('job list filters and search', () => {
     ['toString', 'toString'],
   ])('engineLabel(%s) = %s', (id, label) => {
     expect(engineLabel(id)).toBe(label);
+  });
+});
+
+describe('readState', () => {
+  it.each([
+    ['first read running', { data: undefined, isError: false }, 'loading'],
+    ['first read failed', { data: undefined, isError: true }, 'failed'],
+    ['rows arrived', { data: [], isError: false }, 'ready'],
+    ['a later read failed: the cached rows stay', { data: [{ id: 'a' }], isError: true }, 'ready'],
+  ] as const)('%s', (_label, query, expected) => {
+    expect(readState(query)).toBe(expected);
   });
 });

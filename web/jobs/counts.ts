@@ -66,3 +66,15 @@ export function shownJobs<J extends Job>(jobs: readonly J[], filter: JobFilter, 
   const needle = search.trim().toLowerCase();
   return jobs.filter((j) => passesFilter(j, filter) && matchesSearch(j, needle));
 }
+
+/**
+ * What a screen shows for one cached read: its rows once any have arrived (a
+ * failed background read keeps what is cached), else the read's error, else
+ * the loading state while the first read runs.
+ */
+export type ReadState = 'ready' | 'failed' | 'loading';
+
+export function readState(query: { data?: unknown; isError: boolean }): ReadState {
+  if (query.data !== undefined) return 'ready';
+  return query.isError ? 'failed' : 'loading';
+}

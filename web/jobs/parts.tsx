@@ -2,7 +2,17 @@
 import type { ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
-import { IxButton, IxCard, IxCardContent, IxCardTitle, IxEmptyState, IxTypography } from '@siemens/ix-react';
+import {
+  IxButton,
+  IxCard,
+  IxCardContent,
+  IxCardTitle,
+  IxEmptyState,
+  IxMessageBar,
+  IxSpinner,
+  IxTypography,
+} from '@siemens/ix-react';
+import { errorMessage } from '../i18n/format';
 import '../layout/icons';
 
 /** The primary "new job" action of a page header. */
@@ -45,4 +55,30 @@ export function NoJobsYet() {
   const { t } = useTranslation();
   const navigate = useNavigate();
   return <JobsEmptyState header={t('jobs.empty')} sub={t('jobs.emptySub')} action={t('nav.newJob')} onAction={() => navigate('/jobs/new')} />;
+}
+
+/** A list whose first read is still running. */
+export function ListLoading({ id }: { id: string }) {
+  const { t } = useTranslation();
+  return (
+    <div id={id} className="mr-empty mr-empty--center mr-row" role="status">
+      <IxSpinner size="small" />
+      <span className="mr-muted">{t('common.loading')}</span>
+    </div>
+  );
+}
+
+/** A list whose read failed: the error's text and a retry. */
+export function ListReadFailed({ id, error, onRetry }: { id: string; error: unknown; onRetry: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <div id={id} className="mr-list-error">
+      <IxMessageBar type="alarm" persistent>
+        {errorMessage(error)}
+      </IxMessageBar>
+      <IxButton id={`${id}-retry`} variant="secondary" icon="refresh" onClick={onRetry}>
+        {t('common.retry')}
+      </IxButton>
+    </div>
+  );
 }
