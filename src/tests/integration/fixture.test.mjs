@@ -30,7 +30,7 @@ before(async () => {
 after(async () => {
   if (shell) await stop(shell);
   await collector?.close();
-  wm?.stop();
+  await wm?.stop();
   cleanup(home);
 });
 

@@ -159,9 +159,27 @@ export function x(cmd, ...args) {
   return execFileSync(cmd, args, { encoding: 'utf8', env: process.env, stdio: ['ignore', 'pipe', 'pipe'] }).trim();
 }
 
+// The window manager of the virtual display. `ready` resolves once it manages windows
+// (its check window exists); `stop` resolves once it has ended, so that the next test
+// file's window manager never meets this one.
 export function startWindowManager() {
-  const wm = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env: process.env });
-  return { stop: () => wm.kill('SIGTERM') };
+  const wm = spawn('openbox', ['--sm-disable', '--replace'], { stdio: 'ignore', env: process.env });
+  const ended = new Promise((r) => wm.on('exit', r));
+  const ready = waitFor('the window manager', () => {
+    try {
+      const check = x('xprop', '-root', '_NET_SUPPORTING_WM_CHECK').match(/window id # (0x[0-9a-f]+)/);
+      return Boolean(check) && /Openbox/.test(x('xprop', '-id', check[1], '_NET_WM_NAME'));
+    } catch {
+      return false;
+    }
+  });
+  return {
+    ready,
+    stop: () => {
+      if (wm.exitCode === null && wm.signalCode === null) wm.kill('SIGTERM');
+      return ended;
+    },
+  };
 }
 
 export async function mainWindow(title = 'Tavex Corvane') {
@@ -186,6 +204,27 @@ export function screenshot(name, id) {
   const file = join(artifacts, `${name}.png`);
   x('import', '-window', id ?? 'root', file);
   return file;
+}
+
+// The fraction of pixels in a screenshot that differ from its most common colour.
+export function busyFraction(file) {
+  const out = x('convert', file, '-format', '%c', 'histogram:info:-');
+  const counts = out.split('\n').map((l) => Number(l.trim().split(':')[0])).filter((n) => n > 0);
+  const total = counts.reduce((a, b) => a + b, 0);
+  return 1 - Math.max(...counts) / total;
+}
+
+// Waits until the window shows a painted page (more than a plain background) and
+// answers that screenshot's file.
+export async function painted(name, id, { timeout = 30000 } = {}) {
+  return waitFor(`${name}: a painted page`, () => {
+    try {
+      const file = screenshot(name, id);
+      return busyFraction(file) > 0.0005 ? file : undefined;
+    } catch {
+      return undefined;  // the window is not viewable yet
+    }
+  }, { timeout, every: 200 });
 }
 
 export function cleanup(...dirs) {

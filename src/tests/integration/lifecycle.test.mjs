@@ -8,10 +8,9 @@ import {
   readlinkSync,
 } from 'node:fs';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import {
   startCollector, startWindowManager, freshHome, launch, launchFixture, stop, cleanup, mainWindow, geometry, x,
-  screenshot, shellBinary, testBinary, waitFor, readJson,
+  painted, shellBinary, testBinary, waitFor, readJson,
 } from './harness.mjs';
 
 let wm;
@@ -20,13 +19,13 @@ const homes = [];
 
 before(async () => {
   wm = startWindowManager();
-  await sleep(300);
+  await wm.ready;
   collector = await startCollector();
 });
 
 after(async () => {
   await collector?.close();
-  wm?.stop();
+  await wm?.stop();
   cleanup(...homes);
 });
 
@@ -37,14 +36,6 @@ function home(name) {
 }
 
 const updatesDir = (h) => join(h, '.local/share/com.tavex.corvane/web-updates');
-
-// The fraction of pixels in a screenshot that differ from its most common colour.
-function busyFraction(file) {
-  const out = x('convert', file, '-format', '%c', 'histogram:info:-');
-  const counts = out.split('\n').map((l) => Number(l.trim().split(':')[0])).filter((n) => n > 0);
-  const total = counts.reduce((a, b) => a + b, 0);
-  return 1 - Math.max(...counts) / total;
-}
 
 test('the main window: 1280 by 840, centred, no system frame, a minimum size and an icon', async () => {
   const h = home('window');
@@ -63,10 +54,11 @@ test('the main window: 1280 by 840, centred, no system frame, a minimum size and
     assert.match(hints, /program specified minimum size: 960 by 640/);
     assert.match(x('xprop', '-id', win, '_NET_WM_ICON'), /Icon \(32 x 32\)/);
     assert.match(x('xprop', '-id', win, '_NET_WM_NAME'), /"Tavex Corvane"/);
+    // The process keeps the program's name (naming the main thread would rename it).
+    assert.equal(readFileSync(`/proc/${shell.proc.pid}/comm`, 'utf8'), 'corvane-desktop\n');
+    assert.match(x('ps', '-o', 'comm=', '-p', String(shell.proc.pid)), /^corvane-desktop$/);
     // The embedded web client renders.
-    await sleep(1500);
-    const shot = screenshot('embedded-web-client', win);
-    assert.ok(busyFraction(shot) > 0.0005, 'the page shows something');
+    await painted('embedded-web-client', win);
   } finally {
     assert.deepEqual(await stop(shell), { code: 0, signal: null });
   }
@@ -116,9 +108,7 @@ test('a bundle that never confirms is rolled back at the second launch, with its
     JSON.stringify({ active: null, confirmed: false, launches: 0, staged: '0.3.0', bad: [] }));
 
   const first = launch(shellBinary, { home: h });
-  await mainWindow();
-  await sleep(1500);
-  screenshot('bundle-trial-launch');
+  await painted('bundle-trial-launch', await mainWindow());
   assert.deepEqual(readJson(join(updatesDir(h), 'state.json')),
     { active: '0.3.0', confirmed: false, launches: 1, staged: null, bad: [] });
   await stop(first);
@@ -146,7 +136,7 @@ test('portable mode keeps every piece of data beside the executable, found throu
   const shell = launch(join(h, 'bin', 'corvane'), { home: h });
   await mainWindow();
   await waitFor('the webview data', () => existsSync(join(appDir, 'data/webview')));
-  await sleep(500);
+  await painted('portable', await mainWindow());
   await stop(shell);
   assert.ok(existsSync(join(appDir, 'data/web-updates/state.json')));
   assert.ok(existsSync(join(appDir, 'data/webview')));
@@ -159,8 +149,7 @@ test('a web-updates folder that cannot be made still starts the embedded client'
   mkdirSync(join(h, '.local/share'), { recursive: true });
   writeFileSync(join(h, '.local/share/com.tavex.corvane'), 'a file where the folder should be');
   const shell = launch(shellBinary, { home: h });
-  await mainWindow();
-  await sleep(800);
+  await painted('readonly-data', await mainWindow());
   assert.deepEqual(await stop(shell), { code: 0, signal: null });
 });
 

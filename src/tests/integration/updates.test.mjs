@@ -10,7 +10,6 @@ import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync, cpSy
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import {
   root, startCollector, startWindowManager, freshHome, launch, launchFixture, stop, cleanup, testBinary, waitFor,
   readJson, mainWindow, screenshot, x,
@@ -39,12 +38,17 @@ let collector;
 const homes = [];
 
 function release(...args) {
-  return execFileSync(join(root, 'scripts/release.sh'), [...args, '--key', testKey, '--out', join(work, 'release')],
+  return releaseInto('release', ...args);
+}
+
+// A release prepared in a folder of its own, to be published later.
+function releaseInto(folder, ...args) {
+  return execFileSync(join(root, 'scripts/release.sh'), [...args, '--key', testKey, '--out', join(work, folder)],
     { env: stackEnv, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
-function publish() {
-  return execFileSync(join(root, 'scripts/release.sh'), ['publish', '--out', join(work, 'release')],
+function publish(folder = 'release') {
+  return execFileSync(join(root, 'scripts/release.sh'), ['publish', '--out', join(work, folder)],
     { env: stackEnv, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
@@ -59,13 +63,13 @@ function fixtureBundle(version) {
 before(async () => {
   execFileSync(join(root, 'scripts/stack.sh'), ['up'], { env: stackEnv, stdio: 'ignore' });
   wm = startWindowManager();
-  await sleep(300);
+  await wm.ready;
   collector = await startCollector();
 });
 
 after(async () => {
   await collector?.close();
-  wm?.stop();
+  await wm?.stop();
   spawnSync(join(root, 'scripts/stack.sh'), ['down'], { env: stackEnv, stdio: 'ignore' });
   cleanup(...homes, work);
 });
@@ -129,6 +133,8 @@ test('the real web client confirms its bundle after start, stages a newer one, s
   // Both bundles are builds of the web client that talk to this run's backend.
   release('web', '0.5.0');
   publish();
+  // Built now: the client checks 8 s after it starts, sooner than a build may take.
+  releaseInto('release-0.6.0', 'web', '0.6.0');
   const h = home('web-client');
   const shell = launchFixture(collector, h);
   try {
@@ -147,8 +153,7 @@ test('the real web client confirms its bundle after start, stages a newer one, s
     const win = await mainWindow();
     const corner = (name) => Number(x('convert', screenshot(name, win), '-crop', '280x150+985+655', '-format', '%[fx:mean]', 'info:'));
     const before = corner('web-client-before-notice');
-    release('web', '0.6.0');
-    publish();
+    publish('release-0.6.0');
     // The client's first check runs 8 s after it mounted; it downloads and stages 0.6.0,
     // then shows its notice in the bottom right corner.
     await waitFor('0.6.0 staged by the client', () => stateOf(h).staged === '0.6.0', { timeout: 60000, every: 200 });

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   startCollector, startWindowManager, freshHome, launchFixture, stop, cleanup, mainWindow, geometry, waitFor, x,
-  screenshot,
+  screenshot, painted,
 } from './harness.mjs';
 
 let collector;
@@ -20,7 +20,7 @@ let win;
 
 before(async () => {
   wm = startWindowManager();
-  await sleep(300);
+  await wm.ready;
   collector = await startCollector();
   home = freshHome('window');
   shell = launchFixture(collector, home);
@@ -32,24 +32,28 @@ before(async () => {
 after(async () => {
   if (shell) await stop(shell);
   await collector?.close();
-  wm?.stop();
+  await wm?.stop();
   cleanup(home);
 });
 
 const pointer = (...args) => x('xdotool', ...args);
 
-async function press(px, py, dx, dy) {
+const seen = (name) => collector.events.filter((e) => e === name).length;
+
+// Presses the primary button at a point, drags by (dx, dy) in small steps and releases.
+// A press inside the page (`inPage`) first waits until the page has seen it, and so
+// has asked for a move where the press is on a drag region; a press on the window's
+// edge goes to the shell alone.
+async function press(px, py, dx, dy, { inPage = true } = {}) {
   pointer('mousemove', String(px), String(py));
-  await sleep(100);
+  const downs = seen('mousedown');
   pointer('mousedown', '1');
-  await sleep(150);  // the page sees the press and asks for the move
+  if (inPage) await waitFor('the page to see the press', () => seen('mousedown') > downs);
   for (let i = 1; i <= 10; i += 1) {
     pointer('mousemove', String(px + Math.round((dx * i) / 10)), String(py + Math.round((dy * i) / 10)));
-    await sleep(20);
+    await sleep(20);  // the pace of a hand
   }
-  await sleep(100);
   pointer('mouseup', '1');
-  await sleep(300);
 }
 
 async function isMaximized() {
@@ -69,13 +73,16 @@ test('a press on a drag region moves the window; interactive and excluded parts 
   ];
   for (const [name, cx, cy, moves] of cases) {
     const start = geometry(win);
+    const ups = seen('mouseup');
     await press(start.x + cx, start.y + cy, 60, 40);
+    // A move ends where the pointer was released; a press that moves nothing is over
+    // once the page has seen the release.
     const end = moves
       ? await waitFor(`${name} to move the window`, () => {
         const g = geometry(win);
-        return g.x !== start.x || g.y !== start.y ? g : undefined;
-      }, { timeout: 3000 })
-      : geometry(win);
+        return Math.abs(g.x - start.x - 60) <= 2 && Math.abs(g.y - start.y - 40) <= 2 ? g : undefined;
+      }, { timeout: 5000 }).catch(() => geometry(win))
+      : await waitFor(`the page to see the release (${name})`, () => seen('mouseup') > ups && geometry(win));
     if (moves) {
       assert.ok(Math.abs(end.x - start.x - 60) <= 2 && Math.abs(end.y - start.y - 40) <= 2,
         `${name}: moved by ${end.x - start.x},${end.y - start.y}`);
@@ -91,16 +98,15 @@ test('a double press on a drag region toggles maximize, and the page hears of ev
   const seenBefore = (await collector.run('resizes')).length;
   const g = geometry(win);
   pointer('mousemove', String(g.x + layout.strip.x + 150), String(g.y + 20));
-  await sleep(100);
   pointer('click', '--repeat', '2', '--delay', '60', '1');
   await waitFor('the window to maximize', async () => await isMaximized(), { timeout: 5000 });
-  const big = geometry(win);
+  const big = await waitFor('the maximized size', () => {
+    const now = geometry(win);
+    return now.width >= 1590 ? now : undefined;
+  }, { timeout: 5000 });
   assert.ok(big.width >= 1590, `maximized width ${big.width}`);
-  await sleep(300);
   screenshot('window-maximized');
-  await sleep(300);
   pointer('mousemove', '600', '20');
-  await sleep(100);
   pointer('click', '--repeat', '2', '--delay', '60', '1');
   await waitFor('the window to restore', async () => !(await isMaximized()), { timeout: 5000 });
   await waitFor('the restored size', () => geometry(win).width === 1280, { timeout: 5000 });
@@ -113,17 +119,17 @@ test('the window is resized from its edges and never below its minimum size', as
   x('xdotool', 'windowmove', '--sync', win, '100', '60');
   const g = geometry(win);
   assert.deepEqual([g.x, g.y, g.width, g.height], [100, 60, 1280, 840]);
-  await press(g.x + g.width - 2, g.y + 300, 100, 0);
+  await press(g.x + g.width - 2, g.y + 300, 100, 0, { inPage: false });
   await waitFor('a wider window', () => geometry(win).width === g.width + 100, { timeout: 3000 });
   const wider = geometry(win);
-  await press(wider.x + wider.width - 2, wider.y + 300, -800, 0);
+  await press(wider.x + wider.width - 2, wider.y + 300, -800, 0, { inPage: false });
   await waitFor('the minimum width', () => geometry(win).width === 960, { timeout: 3000 });
   const narrow = geometry(win);
-  await press(narrow.x + 300, narrow.y + narrow.height - 2, 0, -500);
+  await press(narrow.x + 300, narrow.y + narrow.height - 2, 0, -500, { inPage: false });
   await waitFor('the minimum height', () => geometry(win).height === 640, { timeout: 3000 });
   const small = geometry(win);
   // The bottom-right corner resizes both ways at once.
-  await press(small.x + small.width - 3, small.y + small.height - 3, 120, 80);
+  await press(small.x + small.width - 3, small.y + small.height - 3, 120, 80, { inPage: false });
   await waitFor('a larger window', () => {
     const now = geometry(win);
     return now.width === 1080 && now.height === 720;
@@ -153,8 +159,7 @@ test('export_pdf opens the print dialog; commands sent meanwhile wait for it', a
       return undefined;
     }
   });
-  await sleep(500);
-  screenshot('print-dialog');
+  await painted('print-dialog', dialog);
   x('xdotool', 'windowactivate', '--sync', dialog);
   x('xdotool', 'key', 'Escape');
   const outcome = await result;
