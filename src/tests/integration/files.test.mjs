@@ -10,10 +10,9 @@ import {
   chmodSync, cpSync, existsSync, mkdirSync, readFileSync, statSync, symlinkSync, writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import {
   root, build, startCollector, startWindowManager, freshHome, launchFixture, stop, cleanup, mainWindow, waitFor, x,
-  screenshot,
+  screenshot, painted,
 } from './harness.mjs';
 
 let wm;
@@ -67,14 +66,14 @@ async function dialog(title) {
       return undefined;
     }
   });
-  await sleep(400);
+  await painted(`${title}-dialog`, id);  // drawn, so it takes keys
   x('xdotool', 'windowactivate', '--sync', id);
   return id;
 }
 
 before(async () => {
   wm = startWindowManager();
-  await sleep(300);
+  await wm.ready;
   collector = await startCollector();
   home = freshHome('files');
   downloads = join(home, 'Downloads');
@@ -89,7 +88,7 @@ before(async () => {
 after(async () => {
   if (shell) await stop(shell);
   await collector?.close();
-  wm?.stop();
+  await wm?.stop();
   cleanup(home);
 });
 
