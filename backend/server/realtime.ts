@@ -28,6 +28,8 @@ const FEEDS: Record<string, { events: Set<string> }> = {
 const MAX_CHANNELS_PER_SOCKET = 100;
 const MAX_BINDINGS_PER_CHANNEL = 20;
 const IDLE_LIMIT_MS = 90_000;
+/** A connection with more unsent than this has stopped reading and is closed. */
+export const MAX_SEND_BUFFER_BYTES = 4 * 1024 * 1024;
 
 interface Binding {
   id: number;
@@ -147,6 +149,8 @@ interface Change {
 class Conn {
   readonly channels = new Map<string, Channel>();
   lastSeen = Date.now();
+  /** The signed-in user whose connection this counts as, from its first join with a user's token. */
+  user: string | null = null;
   /** Messages are handled one after another, in the order they came. */
   inbox: Promise<void> = Promise.resolve();
 
@@ -176,6 +180,14 @@ class Conn {
 
   private sendText(text: string): void {
     if (this.ws.readyState !== this.ws.OPEN) return;
+    // Back-pressure: a client that stops reading would have every later frame
+    // kept in memory for it. Past the bound it is cut off (its client library
+    // reconnects and joins again once it reads).
+    if (this.ws.bufferedAmount > MAX_SEND_BUFFER_BYTES) {
+      console.error('[realtime] closed a connection that stopped reading');
+      this.ws.terminate();
+      return;
+    }
     this.ws.send(text);
   }
 
@@ -195,6 +207,10 @@ export class Realtime {
   private readonly wss = new WebSocketServer({ noServer: true, maxPayload: 1024 * 1024 });
   private readonly conns = new Set<Conn>();
   private readonly index = new BindingIndex();
+  /** Open connections per API key role that no signed-in user holds. */
+  private readonly untied = new Map<Role, number>();
+  /** Open connections per signed-in user. */
+  private readonly perUser = new Map<string, number>();
   private nextBindingId = 1;
   private listener: pg.Client | null = null;
   private queue: Promise<void> = Promise.resolve();
@@ -264,10 +280,12 @@ export class Realtime {
     // connect: access rests on the key and the tokens, not on the origin.
     const keyRole = this.ctx.keys.keyRole(url.searchParams.get('apikey') ?? (req.headers['apikey'] as string | undefined));
     if (!keyRole) return refuse('401 Unauthorized');
+    if ((this.untied.get(keyRole) ?? 0) >= this.ctx.config.realtimeSocketsPerKey) return refuse('429 Too Many Requests');
     const vsn = url.searchParams.get('vsn') === '2.0.0' ? '2.0.0' : '1.0.0';
     this.wss.handleUpgrade(req, socket, head, (ws) => {
       const conn = new Conn(ws, vsn, keyRole);
       this.conns.add(conn);
+      count(this.untied, keyRole, 1);
       ws.on('message', (data, isBinary) => {
         conn.lastSeen = Date.now();
         if (isBinary) return; // binary frames carry broadcasts only, which are not offered here
@@ -277,6 +295,8 @@ export class Realtime {
       });
       ws.on('close', () => {
         this.conns.delete(conn);
+        if (conn.user === null) count(this.untied, conn.keyRole, -1);
+        else count(this.perUser, conn.user, -1);
         for (const channel of conn.channels.values()) this.index.remove(channel);
         conn.channels.clear();
       });
@@ -313,7 +333,9 @@ export class Realtime {
     }
     if (f.event === 'access_token') {
       try {
-        channel.caller = await this.callerOf(conn, f.payload.access_token);
+        const caller = await this.callerOf(conn, f.payload.access_token);
+        if (!this.tie(conn, caller, f)) return;
+        channel.caller = caller;
         conn.reply(f, 'ok', {});
       } catch (err) {
         conn.reply(f, 'error', { reason: (err as Error).message });
@@ -370,6 +392,7 @@ export class Realtime {
     } catch (err) {
       return conn.reply(f, 'error', { reason: (err as Error).message });
     }
+    if (!this.tie(conn, caller, f)) return;
     const previous = conn.channels.get(f.topic);
     if (previous) this.drop(previous);
     else if (conn.channels.size >= MAX_CHANNELS_PER_SOCKET) return conn.reply(f, 'error', { reason: 'too many channels on one connection' });
@@ -381,6 +404,25 @@ export class Realtime {
     conn.reply(f, 'ok', {
       postgres_changes: bindings.map((b) => ({ id: b.id, event: b.event, schema: b.schema, table: b.table, ...(b.filter !== undefined ? { filter: b.filter } : {}) })),
     });
+  }
+
+  /**
+   * Counts the connection as its user's from the first token of a signed-in
+   * user on it. A user already holding as many connections as allowed is
+   * refused, and this connection closed.
+   */
+  private tie(conn: Conn, caller: Caller, f: Frame): boolean {
+    if (conn.user !== null || caller.role !== 'authenticated' || typeof caller.claims.sub !== 'string') return true;
+    const user = caller.claims.sub;
+    if ((this.perUser.get(user) ?? 0) >= this.ctx.config.realtimeSocketsPerUser) {
+      conn.reply(f, 'error', { reason: 'too many connections for this user' });
+      conn.ws.close(1008, 'too many connections for this user');
+      return false;
+    }
+    count(this.untied, conn.keyRole, -1);
+    count(this.perUser, user, 1);
+    conn.user = user;
+    return true;
   }
 
   private drop(channel: Channel): void {
@@ -449,6 +491,12 @@ export class Realtime {
       channel.conn.sendChange(channel.topic, ids, data);
     });
   }
+}
+
+function count<K>(counts: Map<K, number>, key: K, by: number): void {
+  const n = (counts.get(key) ?? 0) + by;
+  if (n > 0) counts.set(key, n);
+  else counts.delete(key);
 }
 
 /** Whether the channel's token has expired (`now` in milliseconds). */

@@ -1,0 +1,173 @@
+// What one user or one holder of the public key can make the realtime server
+// keep: job titles past their length, more connections than allowed, and a
+// client that stops reading while the server has frames for it. Each request
+// is made as an attacker would make it, with the answer it must get and a
+// check that nothing was stored or that the server stayed within bounds.
+import { readFileSync } from 'node:fs';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import WebSocket from 'ws';
+import { AGENT, backend, db, ensureAgent, extraServer, newUser, until, type TestUser } from './helpers.ts';
+
+/** Titles the table must refuse, in characters (the clients cut at 200). */
+const titles: [string, string][] = [
+  ['257 letters', 'x'.repeat(257)],
+  ['257 Chinese characters', '题'.repeat(257)],
+  ['257 characters outside the basic plane', '😀'.repeat(257)],
+  ['50 000 letters', 'y'.repeat(50_000)],
+];
+
+describe('hostile job titles', () => {
+  let attacker: TestUser;
+  const footprint = async () =>
+    (await db().query('select id, title from public.jobs where owner_id = $1 order by id', [attacker.id])).rows;
+
+  beforeAll(async () => {
+    await ensureAgent();
+    attacker = await newUser();
+  });
+
+  it.each(titles)('refuses a title of %s and stores nothing', async (_, title) => {
+    const before = await footprint();
+    const r = await attacker.client.from('jobs').insert({ title, builtin_agent: AGENT }).select();
+    expect({ status: r.status, code: r.error?.code }).toEqual({ status: 400, code: '23514' });
+    expect(r.error?.message).toMatch(/violates check constraint "jobs_title_length"/);
+    expect(await footprint()).toEqual(before);
+  });
+
+  it('still takes titles of 256 characters, counted as characters', async () => {
+    for (const title of ['x'.repeat(256), '题'.repeat(256), '😀'.repeat(256)]) {
+      const r = await attacker.client.from('jobs').insert({ title, builtin_agent: AGENT }).select('title').single();
+      expect(r.error).toBeNull();
+      expect(r.data!.title).toBe(title);
+    }
+  });
+});
+
+describe('hostile realtime connections', () => {
+  const USER_SOCKETS = 2;
+  const KEY_SOCKETS = 3;
+  let server: Awaited<ReturnType<typeof extraServer>>;
+  const open: WebSocket[] = [];
+
+  beforeAll(async () => {
+    server = await extraServer({ CORVANE_REALTIME_USER_SOCKETS: String(USER_SOCKETS), CORVANE_REALTIME_KEY_SOCKETS: String(KEY_SOCKETS) });
+  });
+
+  afterAll(async () => {
+    for (const ws of open) ws.terminate();
+    await server?.stop();
+  });
+
+  /** Connects with the public key; answers the socket and its frames, or the HTTP status that refused it. */
+  function connect(): Promise<{ ws: WebSocket; frames: unknown[][] } | { refused: number }> {
+    const ws = new WebSocket(`${server.url.replace('http', 'ws')}/realtime/v1/websocket?apikey=${backend().publishableKey}&vsn=2.0.0`);
+    const frames: unknown[][] = [];
+    ws.on('message', (d) => frames.push(JSON.parse(d.toString())));
+    ws.on('error', () => {});
+    return new Promise((resolve) => {
+      ws.once('open', () => {
+        open.push(ws);
+        resolve({ ws, frames });
+      });
+      ws.once('unexpected-response', (_, res) => {
+        res.resume();
+        resolve({ refused: res.statusCode ?? 0 });
+      });
+    });
+  }
+
+  async function connected() {
+    const c = await connect();
+    if ('refused' in c) throw new Error(`connection refused with ${c.refused}`);
+    return c;
+  }
+
+  const closed = (ws: WebSocket) =>
+    new Promise<number>((resolve) => (ws.readyState === ws.CLOSED ? resolve(-1) : ws.once('close', (code) => resolve(code))));
+
+  function join(ws: WebSocket, topic: string, token: string, ref = '1') {
+    ws.send(JSON.stringify([ref, ref, topic, 'phx_join', {
+      config: { postgres_changes: [{ event: '*', schema: 'public', table: 'workers' }] },
+      access_token: token,
+    }]));
+  }
+
+  const reply = (frames: unknown[][], ref: string) =>
+    frames.find((f) => f[1] === ref && f[3] === 'phx_reply') as [unknown, unknown, unknown, unknown, { status: string; response: { reason?: string } }] | undefined;
+
+  it('refuses a user a connection beyond the allowed number, and closes it', async () => {
+    const u = await newUser();
+    for (let i = 0; i < USER_SOCKETS; i++) {
+      const { ws, frames } = await connected();
+      join(ws, 'realtime:mine', u.accessToken);
+      await until(() => reply(frames, '1') !== undefined, 5000, 'the join');
+      expect(reply(frames, '1')![4].status).toBe('ok');
+    }
+    const { ws, frames } = await connected();
+    const code = closed(ws);
+    join(ws, 'realtime:one-too-many', u.accessToken);
+    await until(() => reply(frames, '1') !== undefined, 5000, 'the refusal');
+    expect(reply(frames, '1')![4]).toEqual({ status: 'error', response: { reason: 'too many connections for this user' } });
+    expect(await code).toBe(1008);
+    // another user is not held back by the first one's connections
+    const other = await newUser();
+    const second = await connected();
+    join(second.ws, 'realtime:other', other.accessToken);
+    await until(() => reply(second.frames, '1') !== undefined, 5000, 'the other user’s join');
+    expect(reply(second.frames, '1')![4].status).toBe('ok');
+  });
+
+  it('refuses connections without a signed-in user beyond the number allowed for the key', async () => {
+    const held = [];
+    for (let i = 0; i < KEY_SOCKETS; i++) held.push(await connected());
+    expect(await connect()).toEqual({ refused: 429 });
+    // a connection that ends makes room again
+    const gone = closed(held[0].ws);
+    held[0].ws.close();
+    await gone;
+    let again = await connect();
+    for (const start = Date.now(); 'refused' in again && Date.now() - start < 5000; again = await connect()) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    expect('ws' in again).toBe(true);
+    for (const h of held.slice(1)) h.ws.terminate();
+    if ('ws' in again) again.ws.terminate();
+  });
+
+  it('closes a connection that stopped reading, keeps its memory bounded and serves the others', async () => {
+    const pid = ((await (await fetch(`${server.url}/health`)).json()) as { pid: number }).pid;
+    const rss = () => Number(/^VmRSS:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))![1]) * 1024;
+    const worker = (await db().query<{ id: string }>("insert into public.workers (name) values ('stalled-reader') returning id")).rows[0].id;
+    const [reader, watcher] = await Promise.all([newUser(), newUser()]);
+
+    // one client joins 100 channels on the workers feed, then stops reading
+    const stalled = await connected();
+    for (let i = 0; i < 100; i++) join(stalled.ws, `realtime:stalled-${i}`, reader.accessToken, String(i));
+    await until(() => stalled.frames.length === 100, 10_000, 'a hundred joins');
+    const gone = closed(stalled.ws);
+    stalled.ws.pause();
+    // a client that reads
+    const healthy = await connected();
+    join(healthy.ws, 'realtime:healthy', watcher.accessToken);
+    await until(() => reply(healthy.frames, '1') !== undefined, 5000, 'the healthy join');
+
+    // 30 updates of a 64 KiB row: about 190 MiB of frames for the stalled client
+    const before = rss();
+    let peak = before;
+    for (let i = 0; i < 30; i++) {
+      await db().query("update public.workers set capabilities = jsonb_build_object('blob', repeat('x', 65536), 'n', $2::int) where id = $1", [worker, i]);
+      peak = Math.max(peak, rss());
+    }
+    const changes = () => healthy.frames.filter((f) => f[3] === 'postgres_changes').length;
+    await until(() => changes() === 30, 10_000, 'the healthy client’s thirty changes');
+    peak = Math.max(peak, rss());
+    const health = await fetch(`${server.url}/health`);
+
+    expect(health.status).toBe(200);
+    // without back-pressure the server grows by about 200 MiB here
+    expect(peak - before).toBeLessThan(96 * 1024 * 1024);
+    stalled.ws.resume();
+    expect(await Promise.race([gone, new Promise((r) => setTimeout(() => r('still open'), 10_000))])).not.toBe('still open');
+    await db().query('delete from public.workers where id = $1', [worker]);
+  });
+});
