@@ -10,6 +10,7 @@ const NewJobPage = lazy(() => import('../newjob/NewJobPage'));
 const WorkersPage = lazy(() => import('../workers/WorkersPage'));
 // The job page brings the timeline, Markdown, archive and viewer code.
 const JobDetailPage = lazy(() => import('../jobs/JobDetailPage'));
+const SettingsPage = lazy(() => import('../settings/SettingsPage'));
 
 /** The application's pages, all inside the frame. Redirects replace the history entry. */
 export default function SignedInRoutes() {
@@ -30,7 +31,7 @@ export default function SignedInRoutes() {
             }
           />
           <Route path="workers" element={<Suspense fallback={<RoutePlaceholder />}><WorkersPage /></Suspense>} />
-          <Route path="settings" element={<RoutePlaceholder />} />
+          <Route path="settings" element={<Suspense fallback={<RoutePlaceholder />}><SettingsPage /></Suspense>} />
           <Route path="*" element={<Navigate to="/" replace />} />
         </Route>
       </Routes>

@@ -1,0 +1,157 @@
+// The settings page: language and theme, the download card in a browser, the display
+// name, the facts about the app, and the invitation codes of administrators.
+import { expect, test, type Page } from '@playwright/test';
+import { createUser, serviceCall, useInvitation, type TestUser } from './support/backend';
+import { field, startSignedIn, storeBeforeLoad } from './support/app';
+import { backendUrl } from './support/env';
+import type { Invitation as InvitationRow } from '../data/types';
+
+async function openSettings(page: Page, user: TestUser): Promise<void> {
+  await storeBeforeLoad(page, { 'corvane-locale': 'en' });
+  await startSignedIn(page, user, '/settings');
+  await expect(page.locator('#settings-about')).toBeVisible();
+}
+
+/** Picks an item of one of the design system's selects the way a user does. */
+async function choose(page: Page, selectId: string, value: string): Promise<void> {
+  await page.locator(`#${selectId} input`).click();
+  await page.locator(`#${selectId} ix-select-item[value="${value}"]`).click();
+}
+
+const invitationsOf = (code: string) =>
+  serviceCall<InvitationRow[]>(`/rest/v1/invitations?code=eq.${encodeURIComponent(code)}&select=*`);
+
+test('a user: cards in order, no invitations and no request for them, the browser download card, the facts', async ({ page }) => {
+  const invitationRequests: string[] = [];
+  page.on('request', (r) => {
+    if (r.url().includes('/rest/v1/invitations')) invitationRequests.push(r.url());
+  });
+  const user = await createUser();
+  await openSettings(page, user);
+  const ids = await page.locator('.mr-settings > ix-card').evaluateAll((cards) => cards.map((c) => c.id));
+  expect(ids.filter((id) => id !== 'settings-updates')).toEqual([
+    'settings-appearance',
+    'settings-downloads',
+    'settings-account',
+    'settings-about',
+  ]);
+  await expect(page.locator('#settings-invitations')).toHaveCount(0);
+  await expect(page.locator('#settings-downloads')).toContainText(
+    'When running in a browser, the browser decides where downloads go.',
+  );
+  await expect(page.locator('#settings-download-choose')).toHaveCount(0);
+  await expect(page.locator('#settings-email')).toHaveText(user.email);
+  const about = page.locator('#settings-about ix-key-value');
+  await expect(about).toHaveCount(4);
+  await expect(about.nth(0)).toHaveJSProperty('value', 'v0.2.1');
+  await expect(about.nth(1)).toHaveJSProperty('value', new URL(backendUrl).host);
+  await expect(about.nth(2)).toHaveJSProperty('value', 'ACP v1');
+  await expect(about.nth(3)).toHaveJSProperty('value', 'Siemens iX 5.3.0');
+  await page.waitForTimeout(500);
+  expect(invitationRequests).toEqual([]);
+});
+
+test('the display name: typed, blanks keep save disabled, saved and shown in the header', async ({ page }) => {
+  const user = await createUser({ displayName: 'Sign-up Name' });
+  await openSettings(page, user);
+  const input = field(page, 'settings-display-name-input');
+  const save = page.locator('#settings-save-btn');
+  // No profile name yet: the field is empty although the header shows the sign-up name.
+  await expect(input).toHaveValue('');
+  await expect(page.locator('#header-avatar')).toHaveJSProperty('username', 'Sign-up Name');
+  await expect(save).toHaveJSProperty('disabled', true);
+  await input.fill('   ');
+  await expect(save).toHaveJSProperty('disabled', true);
+  await input.fill('  Alice Example ');
+  await expect(save).toHaveJSProperty('disabled', false);
+  await input.press('Enter');
+  await expect(page.locator('ix-toast').filter({ hasText: 'Saved' })).toBeVisible();
+  await expect(page.locator('#header-avatar')).toHaveJSProperty('username', 'Alice Example');
+  const [profile] = await serviceCall<{ display_name: string }[]>(`/rest/v1/profiles?id=eq.${user.id}&select=*`);
+  expect(profile.display_name).toBe('Alice Example');
+  await page.reload();
+  await expect(field(page, 'settings-display-name-input')).toHaveValue('Alice Example');
+});
+
+test('language and theme change from the page; the language is written to the profile', async ({ page }) => {
+  const user = await createUser();
+  await openSettings(page, user);
+  await expect(page.locator('#settings-lang-select')).toHaveJSProperty('value', 'en');
+  await choose(page, 'settings-lang-select', 'zh-CN');
+  await expect(page.locator('html')).toHaveAttribute('lang', 'zh-CN');
+  await expect(page.locator('#settings-account ix-card-title')).toHaveText('账号');
+  expect(await page.evaluate(() => localStorage.getItem('corvane-locale'))).toBe('zh-CN');
+  await expect
+    .poll(async () => (await serviceCall<{ locale: string }[]>(`/rest/v1/profiles?id=eq.${user.id}&select=locale`))[0]?.locale)
+    .toBe('zh-CN');
+
+  await choose(page, 'settings-theme-select', 'light');
+  await expect(page.locator('html')).toHaveAttribute('data-corvane-scheme', 'light');
+  expect(await page.evaluate(() => localStorage.getItem('corvane-theme'))).toBe('"light"');
+});
+
+test('an administrator creates, copies and revokes invitation codes', async ({ page, context }) => {
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  const admin = await createUser({ admin: true });
+  await openSettings(page, admin);
+  const panel = page.locator('#settings-invitations');
+  await expect(panel).toBeVisible();
+
+  // 250 pasted characters keep their first 200; 5 uses, 30 days.
+  await field(page, 'invite-note').fill(`QA ${'n'.repeat(247)}`);
+  await expect(field(page, 'invite-note')).toHaveValue(`QA ${'n'.repeat(197)}`);
+  await choose(page, 'invite-uses', '5');
+  await choose(page, 'invite-validity', '30');
+  const before = Date.now();
+  await page.locator('#invite-create').click();
+  const copiedToast = page.locator('ix-toast').filter({ hasText: 'Copied invitation code' });
+  await expect(copiedToast).toBeVisible();
+  const code = (await page.evaluate(() => navigator.clipboard.readText())).trim();
+  expect(code).toMatch(/^[ABCDEFGHJKLMNPQRSTUVWXYZ23456789]{10}$/);
+  await expect(field(page, 'invite-note')).toHaveValue('');
+  const [row] = await invitationsOf(code);
+  expect(row.note).toBe(`QA ${'n'.repeat(197)}`);
+  expect(row.max_uses).toBe(5);
+  const expires = Date.parse(row.expires_at!) - Date.parse(row.created_at);
+  expect(Math.abs(expires - 30 * 86_400_000)).toBeLessThan(Date.now() - before + 5000);
+
+  const line = page.locator(`#invite-list tr[data-code="${code}"]`);
+  await expect(line).toBeVisible();
+  await expect(line).not.toHaveClass(/mr-invite--muted/);
+  await expect(line.locator('ix-pill')).toHaveText('Active');
+
+  // A blank note and no expiry: both stored as null.
+  await field(page, 'invite-note').fill('   ');
+  await choose(page, 'invite-validity', 'never');
+  await page.locator('#invite-create').click();
+  await expect(copiedToast).toHaveCount(2);
+  const second = (await page.evaluate(() => navigator.clipboard.readText())).trim();
+  expect(second).not.toBe(code);
+  const [plain] = await invitationsOf(second);
+  expect(plain.note).toBeNull();
+  expect(plain.expires_at).toBeNull();
+  await expect(page.locator(`#invite-list tr[data-code="${second}"]`)).toContainText('No expiry');
+  // Newest first.
+  await expect(page.locator('#invite-list tbody tr').first()).toHaveAttribute('data-code', second);
+
+  // Copy from the row.
+  await page.evaluate(() => navigator.clipboard.writeText(''));
+  await line.getByRole('button', { name: `Copy ${code}` }).click();
+  await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe(code);
+
+  // Revoke: the row stays, muted, with its revoke button hidden and out of the keyboard order.
+  await line.getByRole('button', { name: `Revoke ${code}` }).click();
+  await expect(line.locator('ix-pill')).toHaveText('Revoked');
+  await expect(line).toHaveClass(/mr-invite--muted/);
+  const revoke = line.locator('.mr-invite__revoke');
+  await expect(revoke).toBeHidden();
+  await expect(revoke).toHaveAttribute('aria-hidden', 'true');
+  await expect(line.locator('.mr-invite__copy')).toBeVisible();
+  expect((await invitationsOf(code))[0].revoked_at).not.toBeNull();
+
+  // A new user signs up with the fresh code; the list shows the use once read again.
+  await useInvitation(second);
+  await page.reload();
+  await expect(page.locator(`#invite-list tr[data-code="${second}"]`)).toContainText('1 / 5');
+  await page.screenshot({ path: test.info().outputPath('invitations.png'), fullPage: true });
+});
