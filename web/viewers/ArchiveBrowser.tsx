@@ -1,9 +1,10 @@
 // The files of one stored archive, listed from memory, with view buttons for
 // the entries a viewer can show.
-import { memo } from 'react';
+import { memo, type CSSProperties } from 'react';
 import { useAtomValue } from 'jotai';
 import { useTranslation } from 'react-i18next';
-import { IxIcon, IxIconButton, IxMessageBar, IxSpinner } from '@siemens/ix-react';
+import { IxIconButton, IxMessageBar, IxSpinner } from '@siemens/ix-react';
+import { iconDocument } from '@siemens/ix-icons/icons';
 import type { JobArtifact } from '../data/types';
 import { archiveSummary, describeViewerError, entryMeta, isViewableEntry, type ArchiveEntry } from './archive';
 import { archiveEntriesQuery, archiveEntryBytesQuery } from './queries';
@@ -16,6 +17,10 @@ export interface ArchiveBrowserProps {
   id: string;
   onView: (entry: ArchiveEntry, index: number) => void;
 }
+
+// An archive can list thousands of files: their icon is drawn by the style
+// sheet from one image rather than by one icon element per row.
+const GLYPH = { '--mr-glyph': `url(${JSON.stringify(iconDocument)})` } as CSSProperties;
 
 const EntryRow = memo(function EntryRow({
   entry,
@@ -33,7 +38,7 @@ const EntryRow = memo(function EntryRow({
   return (
     <li className="mr-artifact">
       <span className="mr-artifact__icon">
-        <IxIcon name="document" size="16" />
+        <span className="mr-glyph" />
       </span>
       <div className="mr-grow">
         <div className="mr-ellipsis" title={entry.path}>
@@ -81,7 +86,7 @@ export function ArchiveBrowser({ artifact, id, onView }: ArchiveBrowserProps) {
         {entries.length === 0 ? (
           <p className="mr-weak">{t('archive.empty')}</p>
         ) : (
-          <ul className="mr-artifacts">
+          <ul className="mr-artifacts" style={GLYPH}>
             {entries.map((entry, index) => (
               <EntryRow key={entry.path} entry={entry} index={index} rootId={id} label={label} onView={onView} />
             ))}
