@@ -13,8 +13,10 @@ export function createPool(databaseUrl: string, max = 20): pg.Pool {
     connectionString: databaseUrl,
     max,
     // JSON timestamps then come out as 2025-01-01T10:00:00.123456+00:00.
-    options: '-c TimeZone=UTC',
+    options: '-c TimeZone=UTC -c statement_timeout=30s -c idle_in_transaction_session_timeout=60s',
     idleTimeoutMillis: 30_000,
+    // A request waits this long for a connection, then answers 503.
+    connectionTimeoutMillis: 10_000,
   });
   // An idle connection that breaks must not take the server down.
   pool.on('error', (err) => console.error(`[db] idle connection error: ${err.message}`));
@@ -49,11 +51,6 @@ async function actAs(client: Client, caller: Caller): Promise<void> {
   ]);
 }
 
-/** Back to the server's own role inside the open transaction. */
-export async function actAsServer(client: Client): Promise<void> {
-  await client.query("select set_config('role', 'none', true), set_config('request.jwt.claims', '', true)");
-}
-
 /** Runs `fn` in one transaction as the caller; a read-only one changes nothing, whatever it runs. */
 export async function asCaller<T>(pool: pg.Pool, caller: Caller, fn: (client: Client) => Promise<T>, readOnly = false): Promise<T> {
   return inTransaction(
@@ -68,4 +65,9 @@ export async function asCaller<T>(pool: pg.Pool, caller: Caller, fn: (client: Cl
 
 export function isDbError(err: unknown): err is pg.DatabaseError {
   return err instanceof pg.DatabaseError;
+}
+
+/** The pool had no connection to give within its acquire timeout. */
+export function isPoolTimeout(err: unknown): boolean {
+  return err instanceof Error && !isDbError(err) && /timeout exceeded when trying to connect/i.test(err.message);
 }

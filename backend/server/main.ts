@@ -2,7 +2,7 @@
 // change feeds on one loopback port, backed by a real PostgreSQL.
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
 import { Auth } from './auth.ts';
-import { createPool } from './db.ts';
+import { createPool, isPoolTimeout } from './db.ts';
 import { HttpError, answerPreflight, applyCors, discardBody, requestTarget, sendJson } from './http.ts';
 import { Keys } from './keys.ts';
 import { handleRest, type RestContext } from './rest.ts';
@@ -45,6 +45,8 @@ async function startServer() {
       }
       if (err instanceof HttpError) {
         sendJson(res, err.status, err.body, err.headers);
+      } else if (isPoolTimeout(err)) {
+        sendJson(res, 503, { code: 'PGRST003', message: 'Timed out acquiring connection from connection pool.', details: null, hint: null });
       } else {
         console.error(`[server] ${req.method} ${req.url?.split('?')[0]}: ${(err as Error).stack ?? err}`);
         sendJson(res, 500, { code: 'internal', message: 'internal server error', details: null, hint: null });
@@ -54,6 +56,10 @@ async function startServer() {
       discardBody(req);
     });
   });
+  // Time limits: the headers, and the whole request with its body (uploads
+  // included); a stalled upload is cut off sooner by the storage service.
+  server.headersTimeout = 20_000;
+  server.requestTimeout = 120_000;
   server.on('upgrade', (req, socket, head) => realtime.upgrade(req, socket, head));
   await realtime.start();
 

@@ -13,13 +13,16 @@ import { pipeline } from 'node:stream/promises';
 import busboy from 'busboy';
 import type pg from 'pg';
 import { HttpError, decodePart, header, readBody, sendJson, utf8 } from './http.ts';
-import { actAsServer, asCaller, isDbError, type Client } from './db.ts';
+import { asCaller, isDbError, type Client } from './db.ts';
 import { resolveCaller, type Caller, type Keys, type TokenError } from './keys.ts';
 import type { Config } from './settings.ts';
 
 function storageError(status: number, error: string, message: string): HttpError {
   return new HttpError(status, { statusCode: String(status), error, message });
 }
+
+/** How long an upload may go without a byte before it is cut off. */
+const UPLOAD_IDLE_MS = 30_000;
 
 const notFound = () => storageError(404, 'not_found', 'Object not found');
 const tooLarge = () => storageError(413, 'Payload too large', 'The object exceeded the maximum allowed size');
@@ -85,8 +88,20 @@ function save(source: Readable, limiter: Limiter, target: string): Promise<void>
     const out = createWriteStream(target, { mode: 0o600 });
     let failure: Error | null = null;
     let dropped = 0;
+    // A sender that stops sending is cut off.
+    let idle = setTimeout(stalled, UPLOAD_IDLE_MS);
+    function stalled() {
+      fail(storageError(408, 'Request timeout', 'The upload stalled'));
+      source.destroy();
+    }
+    source.on('data', () => {
+      clearTimeout(idle);
+      if (!failure) idle = setTimeout(stalled, UPLOAD_IDLE_MS);
+    });
+    out.once('close', () => clearTimeout(idle));
     const fail = (err: Error) => {
       if (failure) return;
+      clearTimeout(idle);
       failure = err;
       source.unpipe(limiter);
       limiter.destroy();
@@ -193,24 +208,32 @@ export class Storage {
   private async upload(req: IncomingMessage, res: ServerResponse, caller: Caller, bucket: Bucket, name: string, upsert: boolean) {
     const limit = this.limitOf(bucket);
     const owner = caller.role === 'authenticated' ? String(caller.claims.sub) : null;
+    const conflict = upsert
+      ? ' on conflict (bucket_id, name) do update set updated_at = now(), owner = excluded.owner, owner_id = excluded.owner_id, metadata = excluded.metadata, version = excluded.version'
+      : '';
+    const insertRow = (c: Client, metadata: Record<string, unknown>) =>
+      c.query<{ id: string }>(
+        `insert into storage.objects (id, bucket_id, name, owner, owner_id, metadata, version)
+         values ($1, $2, $3, $4::uuid, $4::text, $5, $6)${conflict} returning id`,
+        [randomUUID(), bucket.id, name, owner, metadata, randomUUID()],
+      );
+    // The policies decide before a byte is stored: the row is tried and
+    // taken back at once. No connection is held while the body arrives.
+    const tried = Symbol('tried');
+    await this.asCaller(caller, async (c) => {
+      await insertRow(c, {});
+      throw tried;
+    }).catch((err) => {
+      if (err !== tried) throw err;
+    });
     const tmp = join(this.tmpDir, randomUUID());
     try {
+      const { mimetype, cacheControl, size } = await this.receive(req, tmp, limit);
+      // The row for real, checked again: the job may have moved on meanwhile,
+      // or another upload taken the name.
+      const metadata = { mimetype, size, contentLength: size, cacheControl, eTag: `"${randomUUID()}"`, lastModified: new Date().toISOString(), httpStatusCode: 200 };
       const id = await this.asCaller(caller, async (c) => {
-        // The row first: the policies decide before a byte is stored, and the
-        // unique name holds off a second upload of the same name meanwhile.
-        const conflict = upsert ? ' on conflict (bucket_id, name) do update set updated_at = now(), owner = excluded.owner, owner_id = excluded.owner_id' : '';
-        const inserted = await c.query<{ id: string }>(
-          `insert into storage.objects (id, bucket_id, name, owner, owner_id, metadata)
-           values ($1, $2, $3, $4::uuid, $4::text, '{}')${conflict} returning id`,
-          [randomUUID(), bucket.id, name, owner],
-        );
-        const objectId = inserted.rows[0].id;
-        const { mimetype, cacheControl, size } = await this.receive(req, tmp, limit);
-        await actAsServer(c);
-        await c.query(
-          `update storage.objects set metadata = $2, updated_at = now(), version = $3 where id = $1`,
-          [objectId, { mimetype, size, contentLength: size, cacheControl, eTag: `"${randomUUID()}"`, lastModified: new Date().toISOString(), httpStatusCode: 200 }, randomUUID()],
-        );
+        const objectId = (await insertRow(c, metadata)).rows[0].id;
         await rename(tmp, this.fileOf(objectId));
         return objectId;
       });

@@ -151,6 +151,13 @@ const hostile: Hostile[] = [
     status: 403,
     message: /new row violates row-level security policy/,
   },
+  {
+    what: "a 10 MiB upload into another user's draft",
+    send: (f) =>
+      send('POST', `/storage/v1/object/job-artifacts/${f.theirDraft}/input/${uuid()}-big.bin`, asUser(f.attacker, { 'content-type': 'application/octet-stream' }), Buffer.alloc(10 << 20)),
+    status: 403,
+    message: /new row violates row-level security policy/,
+  },
 
   // Bodies: bounded before they are parsed, and not read at all without the right to write.
   {

@@ -1,7 +1,9 @@
 // Job files and update files in storage.
 import { request } from 'node:http';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { backend, db, ensureAgent, newJob, newUser, service, type TestUser } from './helpers.ts';
+import { readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { backend, client, db, ensureAgent, newJob, newUser, service, until, type TestUser } from './helpers.ts';
 
 const BUCKET = 'job-artifacts';
 const LIMIT = 50 * 1024 * 1024;
@@ -152,6 +154,48 @@ describe('job files', () => {
     expect((await service().storage.from(BUCKET).upload(path, new Blob(['# done'], { type: 'text/markdown' }))).error).toBeNull();
     expect(await (await alice.client.storage.from(BUCKET).download(path)).data!.text()).toBe('# done');
     expect((await bob.client.storage.from(BUCKET).download(path)).error).toMatchObject({ status: 404 });
+  });
+
+  it('holds no database connection while bodies arrive: with more uploads in flight than connections, others are served', async () => {
+    const uploads = 45; // more than the server's pool
+    const tmp = join(backend().state, 'storage', 'tmp');
+    const job = await newJob(alice);
+    const inFlight = Array.from({ length: uploads }, (_, i) => {
+      let finish!: () => void;
+      const answer = new Promise<number>((resolve, reject) => {
+        const req = request(
+          {
+            host: '127.0.0.1',
+            port: backend().port,
+            method: 'POST',
+            path: `/storage/v1/object/${BUCKET}/${job.id}/input/${n(100 + i)}-slow.bin`,
+            headers: { apikey: backend().publishableKey, authorization: `Bearer ${alice.accessToken}`, 'content-type': 'application/octet-stream' },
+          },
+          (res) => {
+            res.resume();
+            res.on('end', () => resolve(res.statusCode ?? 0));
+          },
+        );
+        req.on('error', reject);
+        req.write('first part ');
+        finish = () => req.end('last part');
+      });
+      return { answer, finish: () => finish() };
+    });
+    // Every one of them is being received.
+    await until(() => readdirSync(tmp).length >= uploads, 20_000, 'all uploads to be received');
+    const read = await bob.client.from('jobs').select('id').limit(1);
+    expect(read.error).toBeNull();
+    const signIn = await client().auth.signInWithPassword({ email: bob.email, password: bob.password });
+    expect(signIn.error).toBeNull();
+
+    for (const u of inFlight) u.finish();
+    expect(await Promise.all(inFlight.map((u) => u.answer))).toEqual(Array(uploads).fill(200));
+    const stored = await db().query<{ n: string }>(
+      "select count(*) as n from storage.objects where name like $1 and (metadata ->> 'size')::int = 20",
+      [`${job.id}/input/%-slow.bin`],
+    );
+    expect(Number(stored.rows[0].n)).toBe(uploads);
   });
 
   it('accepts an object of exactly the size limit and refuses one byte more, storing nothing', async () => {
