@@ -4,7 +4,9 @@
 // a print-only container (the print root, shown by `show` and removed by
 // `hide`), and the page is printed; the print style sheet (print.css) hides
 // everything else and lays the document out on A4. In a browser that is the
-// browser's own print dialog, from which the user prints or saves a PDF.
+// browser's own print dialog, from which the user prints or saves a PDF; inside
+// the shell the shell's print dialog (pdfShell.ts).
+import { isDesktop } from './chrome';
 import { sanitizeFileName } from './save';
 import './print.css';
 
@@ -68,15 +70,20 @@ export async function printThroughDialog(
 /**
  * Turns the rendered Markdown document into a PDF. `downloadDir` is the
  * download folder setting (null for the system downloads folder); `show` and
- * `hide` mount and unmount the print root.
+ * `hide` mount and unmount the print root. Inside the shell the shell's print
+ * dialog opens (under a macOS user agent a Save dialog first, and the shell
+ * writes the file); in a browser the browser's own.
  */
 export async function exportPdf(
-  _name: string,
-  _downloadDir: string | null,
+  name: string,
+  downloadDir: string | null,
   show: () => void,
   hide: () => void,
 ): Promise<PdfExportResult> {
-  // The name and the folder matter only where the file is written for the
-  // user (the shell's save path); a browser's print dialog asks for them.
+  if (isDesktop) {
+    const shell = await import('./pdfShell');
+    if (isMacUserAgent()) return shell.savePdfInShell(pdfFileName(name), downloadDir, show, hide, nextPaint);
+    return printThroughDialog(show, hide, shell.printInShell);
+  }
   return printThroughDialog(show, hide, () => window.print());
 }

@@ -10,6 +10,7 @@ import {
   chmodSync, cpSync, existsSync, mkdirSync, readFileSync, statSync, symlinkSync, writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import {
   root, build, startCollector, startWindowManager, freshHome, launchFixture, stop, cleanup, mainWindow, waitFor, x,
   screenshot, painted,
@@ -79,7 +80,8 @@ before(async () => {
   downloads = join(home, 'Downloads');
   installProbeBundle(home);
   installFakeBrowser(home);
-  shell = launchFixture(collector, home);
+  // Started in its home, where the print dialog's file printer writes by default.
+  shell = launchFixture(collector, home, { cwd: home });
   await collector.hello();
   await mainWindow();
   await collector.run('painted');
@@ -203,4 +205,23 @@ test('links open through the system handler; other schemes are refused', async (
     assert.equal(answer.ok, false, url);
   }
   assert.equal(opened().split('\n').filter((l) => l.includes('example.com')).length, 1);
+});
+
+test('the PDF export prints the document through the print dialog: A4, 2 cm margins, its text', async () => {
+  // The fixture's print root holds the document; the print style hides the rest.
+  const exporting = probe('printInShell');
+  await dialog('Print');
+  x('xdotool', 'key', 'Down');  // the only printer here: Print to File
+  await sleep(300);
+  screenshot('print-to-file');
+  x('xdotool', 'key', 'Return');
+  assert.deepEqual(await exporting, { ok: true });
+  const pdf = join(home, 'output.pdf');
+  await waitFor('the PDF', () => existsSync(pdf) && statSync(pdf).size > 0, { timeout: 30000 });
+  const info = execFileSync('pdfinfo', [pdf], { encoding: 'utf8' });
+  assert.match(info, /Page size:\s+595(\.\d+)? x 842(\.\d+)? pts \(A4\)/);
+  const bbox = execFileSync('pdftotext', ['-bbox', pdf, '-'], { encoding: 'utf8' });
+  const words = [...bbox.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)"[^>]*>([^<]*)<\/word>/g)];
+  assert.deepEqual(words.map((w) => w[3]), ['Printed', 'sample', 'text']);
+  assert.ok(Number(words[0][1]) >= 56 && Number(words[0][1]) <= 60, `left edge at ${words[0][1]} pt`);
 });

@@ -125,8 +125,8 @@ export function shellEnv(home, extra = {}) {
   return env;
 }
 
-export function launch(binary, { home, args = [], env = {} } = {}) {
-  const proc = spawn(binary, args, { env: shellEnv(home, env), stdio: ['ignore', 'pipe', 'pipe'] });
+export function launch(binary, { home, args = [], env = {}, cwd } = {}) {
+  const proc = spawn(binary, args, { env: shellEnv(home, env), stdio: ['ignore', 'pipe', 'pipe'], cwd });
   const shell = { proc, stdout: '', stderr: '', pids: [], exit: null };
   proc.stdout.on('data', (d) => {
     shell.stdout += d;
@@ -138,8 +138,8 @@ export function launch(binary, { home, args = [], env = {} } = {}) {
   return shell;
 }
 
-export function launchFixture(collector, home, { args = [], env = {} } = {}) {
-  return launch(testBinary, { home, env, args: ['--page', `index.html?port=${collector.port}`, ...args] });
+export function launchFixture(collector, home, { args = [], env = {}, cwd } = {}) {
+  return launch(testBinary, { home, env, cwd, args: ['--page', `index.html?port=${collector.port}`, ...args] });
 }
 
 // Ends the shell the way a desktop session does (SIGTERM: windows close, storage is written).

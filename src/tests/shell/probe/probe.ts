@@ -7,3 +7,4 @@ export async function save(text: string, name: string, dir: string | null, ask: 
 }
 
 export { openInShell as openExternal, pickFolder, revealInFolder };
+export { printInShell } from '../../../../web/desktop/pdfShell';
