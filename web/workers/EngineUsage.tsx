@@ -124,13 +124,15 @@ function UsageSummary({ limit }: { limit: UsageLimit }) {
   const label = useLimitLabel();
   const text = label(limit);
   const percent = roundedPercent(limit.used_percent);
+  // Every limit's percentage unreadable (a faulty report): nothing to sum up.
+  if (percent === null) return null;
   return (
     <div className="mr-usage__summary" title={text}>
       <span className="mr-usage__summary-bar">
         <IxProgressIndicator size="xs" min={0} max={100} value={barValue(limit.used_percent)} status={barLevel(limit.used_percent)} />
       </span>
       <span className="mr-usage__summary-text mr-ellipsis">
-        {t('workers.topLimit', { replace: { label: text, percent: percent === null ? '—' : percent } })}
+        {t('workers.topLimit', { replace: { label: text, percent } })}
       </span>
     </div>
   );

@@ -1,7 +1,7 @@
 // Every registered worker as a card: status, version, platform, heartbeat,
 // current job, engines with their usage, and the agents it runs. Read-only;
 // the cached workers list keeps it live.
-import { memo, useCallback, useState } from 'react';
+import { memo, startTransition, useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { useAtomValue } from 'jotai';
 import { useTranslation } from 'react-i18next';
@@ -32,6 +32,23 @@ import '../layout/icons';
 import './workers.css';
 
 const NO_WORKERS: Worker[] = [];
+
+/** Cards drawn in the first render; the rest follow in batches of this size, one per frame. */
+export const CARD_BATCH = 24;
+
+/**
+ * How many of `total` cards to draw: a first screenful at once, then the rest
+ * in batches, so a large fleet shows its first cards without waiting for all.
+ */
+function useGrowingCount(total: number): number {
+  const [count, setCount] = useState(CARD_BATCH);
+  useEffect(() => {
+    if (count >= total) return;
+    const timer = setTimeout(() => startTransition(() => setCount((c) => c + CARD_BATCH)), 16);
+    return () => clearTimeout(timer);
+  }, [count, total]);
+  return count;
+}
 
 /** A worker's built-in agents as tags, folded after the first six. */
 export function AgentTags({ id, names }: { id: string; names: readonly string[] }) {
@@ -122,6 +139,7 @@ export function WorkersPage() {
   const now = Date.now();
   const sorted = sortWorkersByStatus(workers, now);
   const summary = workerSummary(workers, now);
+  const drawn = useGrowingCount(sorted.length);
 
   return (
     <div className="mr-page">
@@ -152,7 +170,7 @@ export function WorkersPage() {
         </IxCard>
       ) : (
         <div className="mr-workers">
-          {sorted.map((worker) => (
+          {sorted.slice(0, drawn).map((worker) => (
             <WorkerCard key={worker.id} worker={worker} status={effectiveWorkerStatus(worker, now)} agents={agents} />
           ))}
         </div>
