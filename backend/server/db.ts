@@ -13,7 +13,10 @@ export function createPool(databaseUrl: string, max = 20): pg.Pool {
     connectionString: databaseUrl,
     max,
     // JSON timestamps then come out as 2025-01-01T10:00:00.123456+00:00.
-    options: '-c TimeZone=UTC -c statement_timeout=30s -c idle_in_transaction_session_timeout=60s',
+    // The login role has no rights of its own: a session starts as the
+    // service role (the server's own work); a request's transaction then
+    // takes the caller's role.
+    options: '-c role=service_role -c TimeZone=UTC -c statement_timeout=30s -c idle_in_transaction_session_timeout=60s',
     idleTimeoutMillis: 30_000,
     // A request waits this long for a connection, then answers 503.
     connectionTimeoutMillis: 10_000,

@@ -10,7 +10,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import pg from 'pg';
-import { loadConfig } from './settings.ts';
+import { SERVER_ROLE, loadConfig } from './settings.ts';
 
 const backendDir = join(dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -57,7 +57,34 @@ async function ensureDatabase(url: string): Promise<void> {
   }
 }
 
-export async function migrate(url: string, log: (line: string) => void = () => {}): Promise<number> {
+/**
+ * The server's login role: no rights of its own, a member of the three API
+ * roles only (so it can become them, nothing else), with the given password.
+ */
+async function ensureServerRole(client: pg.Client, password: string): Promise<void> {
+  const role = pg.escapeIdentifier(SERVER_ROLE);
+  await client.query(`
+    do $$
+    begin
+      if not exists (select 1 from pg_roles where rolname = ${pg.escapeLiteral(SERVER_ROLE)}) then
+        create role ${role} login noinherit;
+      end if;
+    end
+    $$`);
+  await client.query(
+    `alter role ${role} with login noinherit nosuperuser nocreatedb nocreaterole noreplication nobypassrls password ${pg.escapeLiteral(password)}`,
+  );
+  const granted = await client.query<{ rolname: string }>(
+    `select r.rolname from pg_auth_members m join pg_roles r on r.oid = m.roleid join pg_roles u on u.oid = m.member where u.rolname = $1`,
+    [SERVER_ROLE],
+  );
+  for (const { rolname } of granted.rows) {
+    if (!['anon', 'authenticated', 'service_role'].includes(rolname)) await client.query(`revoke ${pg.escapeIdentifier(rolname)} from ${role}`);
+  }
+  await client.query(`grant anon, authenticated, service_role to ${role}`);
+}
+
+export async function migrate(url: string, log: (line: string) => void = () => {}, serverPassword?: string): Promise<number> {
   if (!process.env.CORVANE_DATABASE_URL) await ensureDatabase(url);
   const client = new pg.Client({ connectionString: url });
   await client.connect();
@@ -102,6 +129,7 @@ export async function migrate(url: string, log: (line: string) => void = () => {
       log(`applied ${step.name}`);
       applied++;
     }
+    if (serverPassword) await ensureServerRole(client, serverPassword);
   } finally {
     await client.end();
   }
@@ -110,7 +138,7 @@ export async function migrate(url: string, log: (line: string) => void = () => {
 
 if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
   const config = loadConfig();
-  migrate(config.databaseUrl, (line) => console.log(`[migrate] ${line}`))
+  migrate(config.migrationUrl, (line) => console.log(`[migrate] ${line}`), config.serverDbPassword)
     .then((n) => console.log(`[migrate] ${n === 0 ? 'schema up to date' : `${n} file(s) applied`}`))
     .catch((err) => {
       console.error(`[migrate] ${(err as Error).message}`);

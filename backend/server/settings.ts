@@ -3,16 +3,22 @@
 // state folder that only its owner can read. They never appear in the
 // repository or in a log.
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdirSync, readFileSync, renameSync, writeFileSync, existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+
+/** The database login role the server connects as. */
+export const SERVER_ROLE = 'corvane_server';
 
 export const DEFAULT_PUBLISHABLE_KEY = 'sb_publishable_corvaneLocalDevelopmentKey00000';
 
 export interface StoredSettings {
   jwt_secret: string;
   service_key: string;
+  /** Password of the database superuser: migrations only. */
   db_password: string;
+  /** Password of the server's own login role, which has no rights of its own. */
+  server_db_password?: string;
   publishable_key?: string;
   auto_confirm?: boolean;
 }
@@ -43,6 +49,7 @@ export function loadSettings(dir = stateDir()): StoredSettings {
       jwt_secret: token(48),
       service_key: `sb_secret_${token(24)}`,
       db_password: token(24),
+      server_db_password: token(24),
     };
     try {
       writeFileSync(file, JSON.stringify(fresh, null, 2) + '\n', { mode: 0o600, flag: 'wx' });
@@ -55,6 +62,13 @@ export function loadSettings(dir = stateDir()): StoredSettings {
   if (!parsed.jwt_secret || !parsed.service_key || !parsed.db_password) {
     throw new Error(`settings file ${file} lacks jwt_secret, service_key or db_password`);
   }
+  if (!parsed.server_db_password) {
+    // A settings file from before the server had a login role of its own.
+    parsed.server_db_password = token(24);
+    const tmp = `${file}.${process.pid}.tmp`;
+    writeFileSync(tmp, JSON.stringify(parsed, null, 2) + '\n', { mode: 0o600 });
+    renameSync(tmp, file);
+  }
   return parsed;
 }
 
@@ -66,7 +80,12 @@ function flag(value: string | undefined, fallback: boolean): boolean {
 export interface Config {
   host: string;
   port: number;
+  /** The server's connection: its login role, which may only become anon, authenticated or service_role. */
   databaseUrl: string;
+  /** The superuser's connection, for migrations only. */
+  migrationUrl: string;
+  /** Password the migrations give the server's login role. */
+  serverDbPassword: string;
   publishableKey: string;
   serviceKey: string;
   jwtSecret: string;
@@ -87,13 +106,19 @@ export function loadConfig(): Config {
   const dir = stateDir();
   const s = loadSettings(dir);
   const pgPort = Number(process.env.CORVANE_PG_PORT || 54422);
-  const databaseUrl =
+  const migrationUrl =
     process.env.CORVANE_DATABASE_URL ||
     `postgres://postgres:${encodeURIComponent(s.db_password)}@127.0.0.1:${pgPort}/corvane`;
+  const server = new URL(migrationUrl);
+  server.username = SERVER_ROLE;
+  server.password = s.server_db_password!;
+  const databaseUrl = server.toString();
   return {
     host: process.env.CORVANE_HOST || '127.0.0.1',
     port: Number(process.env.CORVANE_PORT || 54421),
     databaseUrl,
+    migrationUrl,
+    serverDbPassword: s.server_db_password!,
     publishableKey: process.env.CORVANE_PUBLISHABLE_KEY || s.publishable_key || DEFAULT_PUBLISHABLE_KEY,
     serviceKey: s.service_key,
     jwtSecret: s.jwt_secret,

@@ -3,6 +3,8 @@
 // or changed meanwhile.
 import { readFileSync } from 'node:fs';
 import { request } from 'node:http';
+import { join } from 'node:path';
+import pg from 'pg';
 import { SignJWT } from 'jose';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { AGENT, backend, db, ensureAgent, newJob, newUser, type TestUser } from './helpers.ts';
@@ -326,6 +328,29 @@ describe('hostile requests', () => {
     );
     expect(answer?.status ?? 400).toBe(400);
     expect((await send('GET', '/health')).status).toBe(200);
+  });
+
+  it('serves requests through a login role with no rights of its own that can only become the API roles', async () => {
+    expect((await send('GET', '/rest/v1/jobs?select=id', asUser(f.attacker))).status).toBe(200);
+    const sessions = await db().query<{ usename: string }>(
+      "select distinct usename from pg_stat_activity where datname = current_database() and usename <> 'postgres'",
+    );
+    expect(sessions.rows.map((r) => r.usename)).toEqual(['corvane_server']);
+    const settings = JSON.parse(readFileSync(join(backend().state, 'settings.json'), 'utf8'));
+    const own = new pg.Client({ connectionString: `postgres://corvane_server:${settings.server_db_password}@127.0.0.1:${backend().pgPort}/corvane` });
+    await own.connect();
+    try {
+      const refused = async (sql: string) => (await own.query(sql).then(() => null, (e: { code?: string }) => e.code ?? 'error'));
+      // As itself (SQL that switches the role back ends up here): nothing.
+      await own.query('reset role');
+      expect(await refused('select count(*) from auth.users')).toBe('42501');
+      expect(await refused('select count(*) from public.invitations')).toBe('42501');
+      expect(await refused("copy (select 1) to program 'true'")).toBe('42501');
+      expect(await refused('set role postgres')).toBe('42501');
+      expect(await own.query('set role service_role').then(() => 'ok')).toBe('ok');
+    } finally {
+      await own.end();
+    }
   });
 
   it('still answers a procedure that only reads over GET', async () => {
