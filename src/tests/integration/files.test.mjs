@@ -7,13 +7,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import {
-  chmodSync, cpSync, existsSync, mkdirSync, readFileSync, statSync, symlinkSync, writeFileSync,
+  chmodSync, existsSync, mkdirSync, readFileSync, statSync, symlinkSync, writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   root, build, startCollector, startWindowManager, freshHome, launchFixture, stop, cleanup, mainWindow, waitFor, x,
-  screenshot, painted,
+  screenshot, painted, installActiveBundle,
 } from './harness.mjs';
 
 let wm;
@@ -25,15 +25,11 @@ const opened = () => (existsSync(join(home, 'opened.txt')) ? readFileSync(join(h
 
 // The fixture page plus the web client's desktop file code, served as the active bundle.
 function installProbeBundle(h) {
-  const updates = join(h, '.local/share/com.tavex.corvane/web-updates');
-  const dir = join(updates, '9.0.0');
-  cpSync(join(root, 'src/tests/shell/fixture'), dir, { recursive: true });
-  execFileSync(join(root, 'web/node_modules/.bin/rolldown'),
+  installActiveBundle(h, '9.0.0', join(root, 'src/tests/shell/fixture'), (dir) => execFileSync(
+    join(root, 'web/node_modules/.bin/rolldown'),
     [join(root, 'src/tests/shell/probe/probe.ts'), '--format', 'esm', '--inline-dynamic-imports', '--file', join(dir, 'probe.js')],
-    { cwd: join(root, 'web'), stdio: 'ignore' });
-  writeFileSync(join(dir, '.corvane-bundle.json'), JSON.stringify({ version: '9.0.0', native_api: 1 }));
-  writeFileSync(join(updates, 'state.json'),
-    JSON.stringify({ active: '9.0.0', confirmed: true, launches: 0, staged: null, bad: [] }));
+    { cwd: join(root, 'web'), stdio: 'ignore' },
+  ));
 }
 
 // A browser that records what it was asked to open, as the default for web addresses and

@@ -3,7 +3,7 @@
 // (xdotool, xprop, xwininfo, import) the way a person's desktop would.
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync, existsSync, readFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, mkdirSync, writeFileSync, rmSync, existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -233,4 +233,17 @@ export function cleanup(...dirs) {
 
 export function readJson(file) {
   return JSON.parse(readFileSync(file, 'utf8'));
+}
+
+// Serves the files of `source` (with `adjust(dir)` run over the copy) as the active web
+// bundle of `home`, as if it had been installed and confirmed before.
+export function installActiveBundle(home, version, source, adjust = () => {}) {
+  const updates = join(home, '.local/share/com.tavex.corvane/web-updates');
+  const dir = join(updates, version);
+  cpSync(source, dir, { recursive: true });
+  adjust(dir);
+  writeFileSync(join(dir, '.corvane-bundle.json'), JSON.stringify({ version, native_api: 1 }));
+  writeFileSync(join(updates, 'state.json'),
+    JSON.stringify({ active: version, confirmed: true, launches: 0, staged: null, bad: [] }));
+  return dir;
 }
