@@ -12,6 +12,7 @@ interface JobRow {
   title: string;
   instructions: string;
   status: string;
+  worker_id: string | null;
   engine: string | null;
   target_worker_id: string | null;
   builtin_agent: string | null;
@@ -56,7 +57,8 @@ async function landedJob(page: Page): Promise<JobRow> {
 
 const buttons = (page: Page) => [page.locator('#new-job-submit-btn'), page.locator('#new-job-draft-btn')];
 
-test('an agent job with two drawings and a blank title is submitted, named after agent and file, and reaches the list', async ({ page }) => {
+test('an agent job with two drawings and a blank title is submitted, named after agent and file, runs, and shows its worker', async ({ page }) => {
+  test.setTimeout(150_000);
   const user = await createUser();
   await openForm(page, user);
   // The first enabled agent is chosen; the address stays as it was.
@@ -89,6 +91,14 @@ test('an agent job with two drawings and a blank title is submitted, named after
 
   await page.goto('/#/jobs');
   await expect(page.locator(`#job-row-${job.id}`)).toBeVisible();
+
+  // The demo worker runs it; the dashboard follows, and the workers page shows the machine that ran it.
+  await page.goto('/#/');
+  await expectRowStatus(page, job.id, 'succeeded', 90_000);
+  const [ran] = await serviceCall<JobRow[]>(`/rest/v1/jobs?id=eq.${job.id}&select=*`);
+  expect(ran.worker_id).toBeTruthy();
+  await page.goto('/#/workers');
+  await expect(page.locator(`#worker-card-${ran.worker_id}`)).toBeVisible();
 });
 
 test('the draft button keeps a draft; a chosen worker, engine and effort go with it', async ({ page }) => {
