@@ -77,7 +77,10 @@ Plugin window_plugin() {
 
 Plugin event_plugin() {
     Plugin p{"event", {}};
-    // Listening happens in the page's bridge; the shell only relays what a page emits.
+    // Listening happens in the page's bridge; the shell only relays what a page emits, and
+    // a page that announces its listeners is answered without more ado.
+    p.operations["event.listen"] = [](Application&, PlatformCall& call) { answer(call, nullptr); };
+    p.operations["event.unlisten"] = [](Application&, PlatformCall& call) { answer(call, nullptr); };
     p.operations["event.emit"] = [](Application& app, PlatformCall& call) {
         const json& args = call.call->args;
         auto event = args.find("event");

@@ -12,7 +12,7 @@ import {
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
-  root, build, startCollector, startWindowManager, freshHome, launchFixture, stop, cleanup, mainWindow, waitFor, x,
+  root, build, geometry, startCollector, startWindowManager, freshHome, launchFixture, stop, cleanup, mainWindow, waitFor, x,
   screenshot, painted, installActiveBundle,
 } from './harness.mjs';
 
@@ -21,6 +21,7 @@ let collector;
 let home;
 let shell;
 let downloads;
+let win;
 const opened = () => (existsSync(join(home, 'opened.txt')) ? readFileSync(join(home, 'opened.txt'), 'utf8') : '');
 
 // The fixture page plus the web client's desktop file code, served as the active bundle.
@@ -79,7 +80,7 @@ before(async () => {
   // Started in its home, where the print dialog's file printer writes by default.
   shell = launchFixture(collector, home, { cwd: home });
   await collector.hello();
-  await mainWindow();
+  win = await mainWindow();
   await collector.run('painted');
 });
 
@@ -201,6 +202,16 @@ test('links open through the system handler; other schemes are refused', async (
     assert.equal(answer.ok, false, url);
   }
   assert.equal(opened().split('\n').filter((l) => l.includes('example.com')).length, 1);
+
+  // Links the user opens in a new window: a web address goes to the browser, a mail address nowhere.
+  const g = geometry(win);
+  for (const id of ['mail-link', 'web-link']) {
+    const link = await collector.run('element', { selector: `#${id}` });
+    x('xdotool', 'mousemove', String(Math.round(g.x + link.x + 5)), String(Math.round(g.y + link.y + link.height / 2)));
+    x('xdotool', 'click', '1');
+  }
+  await waitFor('the link in the browser', () => opened().includes('https://example.com/from-link'), { timeout: 10000 });
+  assert.ok(!opened().includes('mailto:'));
 });
 
 test('the PDF export prints the document through the print dialog: A4, 2 cm margins, its text', async () => {
