@@ -115,6 +115,8 @@ export default defineConfig(({ command, mode, isPreview }) => {
       exclude: ['node_modules/**', 'dist/**', 'e2e/**'],
       environment: 'node',
       env: LOCAL_BACKEND,
+      // The drawing viewer carries the Noto style sheets as text (imported with ?raw).
+      css: { include: [/@fontsource\/noto-sans(-sc)?\/400\.css/] },
     },
   };
 });

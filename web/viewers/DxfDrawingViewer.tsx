@@ -100,6 +100,8 @@ export function DxfDrawingViewer({ data, id }: DxfDrawingViewerProps) {
     if (!bounds) return;
     const origin = viewer.GetOrigin();
     viewer.FitView(bounds.minX - origin.x, bounds.maxX - origin.x, bounds.minY - origin.y, bounds.maxY - origin.y);
+    // The library redraws on a camera move its controls notice; a change of zoom alone they miss.
+    viewer.Render();
   };
 
   const showLayer = (name: string, visible: boolean) => {
@@ -118,7 +120,7 @@ export function DxfDrawingViewer({ data, id }: DxfDrawingViewerProps) {
             id={`${id}-layers`}
             icon="layers"
             variant={panelOpen ? 'subtle-primary' : 'subtle-tertiary'}
-            aria-pressed={panelOpen}
+            aria-pressed={panelOpen ? 'true' : 'false'}
             onClick={() => setPanelOpen((open) => !open)}
           >
             {t('viewer.layers', { count: layers.length })}

@@ -88,7 +88,7 @@ export function StepViewer({ data, id }: StepViewerProps) {
           icon="shapes"
           variant={edges ? 'subtle-primary' : 'subtle-tertiary'}
           aria-label={t('viewer.edges')}
-          aria-pressed={edges}
+          aria-pressed={edges ? 'true' : 'false'}
           onClick={toggleEdges}
         />
         <IxTooltip for={`#${id}-edges`}>{t('viewer.edges')}</IxTooltip>

@@ -50,10 +50,7 @@ const UNICODE_ESCAPE = /\\U\+([0-9a-fA-F]{4})([0-9a-fA-F]?)/g;
 
 /** Replaces every `\U+` escape with its character: four hexadecimal digits, or five when a fifth follows. */
 export function decodeDxfUnicodeEscapes(text: string): string {
-  return text.replace(UNICODE_ESCAPE, (match, four: string, fifth: string) => {
-    const code = parseInt(four + fifth, 16);
-    return code <= 0x10ffff ? String.fromCodePoint(code) : match;
-  });
+  return text.replace(UNICODE_ESCAPE, (_match, four: string, fifth: string) => String.fromCodePoint(parseInt(four + fifth, 16)));
 }
 
 /**
