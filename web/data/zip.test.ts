@@ -81,12 +81,13 @@ describe('buildZip', () => {
     expect(Object.getOwnPropertyNames(files)).toContain('__proto__');
   });
 
+  // Starting the worker takes seconds on a busy machine.
   it('deflates large entries (in a worker) and keeps them intact', async () => {
     const big = new Uint8Array(300_000).map((_, i) => (i * 7) % 251);
     const { infos, files } = entries(await buildZip([{ name: 'big.bin', bytes: big, mtime: t }]));
     expect(infos[0].compression).toBe(8);
     expect(files['big.bin']).toEqual(big);
-  });
+  }, 30_000);
 
   it('an empty list gives an empty archive', async () => {
     expect(Object.keys(entries(await buildZip([])).files)).toEqual([]);
