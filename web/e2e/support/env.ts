@@ -25,3 +25,5 @@ export const stateDir = resolve(repoRoot, process.env.CORVANE_E2E_STATE || '.sta
 export const backendUrl = `http://127.0.0.1:${backendPort}`;
 export const confirmingUrl = `http://127.0.0.1:${confirmingPort}`;
 export const webUrl = `http://127.0.0.1:${webPort}`;
+/** The viewer harness page (vite preview of its own build). */
+export const harnessPort = port('CORVANE_HARNESS_PORT', backendPort + 8);
