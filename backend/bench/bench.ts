@@ -22,6 +22,7 @@ import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import pg from 'pg';
 import WebSocket from 'ws';
 import { DEFAULT_PUBLISHABLE_KEY } from '../server/settings.ts';
+import { DEMO_WORKERS, engineStatus } from '../worker/fleet.ts';
 import { clock, type FromSubscribers, type Subscriber, type ToSubscribers } from './subscribers.ts';
 
 const SUBSCRIBERS = Number(process.env.CORVANE_BENCH_SUBSCRIBERS || 100);
@@ -310,7 +311,16 @@ async function main() {
   try {
     const serverPid = ((await (await fetch(`${url}/health`)).json()) as { pid: number }).pid;
     await service.from('builtin_agents').insert({ id: 'bench', name: { en: 'Bench' } });
-    const workerId = (await service.from('workers').insert({ name: 'bench-worker' }).select().single()).data!.id as string;
+    // a worker row like the demo worker's heartbeat (engines, their status and limits)
+    const profile = DEMO_WORKERS[0];
+    const worker = await service
+      .from('workers')
+      .insert({ name: 'bench-worker', version: profile.version, engines: profile.engines, engine_status: engineStatus(profile, new Date()), capabilities: profile.capabilities })
+      .select()
+      .single();
+    if (worker.error) throw worker.error;
+    const workerId = worker.data.id as string;
+    console.log(`[bench] the worker row is ${JSON.stringify(worker.data).length} bytes as JSON`);
     const ctx: Ctx = { service, db, serverPid, workerId };
     if (PARTS.has('realtime')) await realtime(ctx);
     if (PARTS.has('stalled')) await stalled(ctx);

@@ -29,7 +29,9 @@ const MAX_CHANNELS_PER_SOCKET = 100;
 const MAX_BINDINGS_PER_CHANNEL = 20;
 const IDLE_LIMIT_MS = 90_000;
 /** A connection with more unsent than this has stopped reading and is closed. */
-export const MAX_SEND_BUFFER_BYTES = 4 * 1024 * 1024;
+const MAX_SEND_BUFFER_BYTES = 4 * 1024 * 1024;
+/** Messages of one connection waiting to be handled, at most. */
+const MAX_WAITING_MESSAGES = 1000;
 
 interface Binding {
   id: number;
@@ -153,6 +155,8 @@ class Conn {
   user: string | null = null;
   /** Messages are handled one after another, in the order they came. */
   inbox: Promise<void> = Promise.resolve();
+  /** Messages received and not yet handled. */
+  waiting = 0;
 
   constructor(
     readonly ws: WebSocket,
@@ -289,9 +293,16 @@ export class Realtime {
       ws.on('message', (data, isBinary) => {
         conn.lastSeen = Date.now();
         if (isBinary) return; // binary frames carry broadcasts only, which are not offered here
+        // A client sending far faster than its messages are handled is cut off
+        // rather than queued without end.
+        if (++conn.waiting > MAX_WAITING_MESSAGES) {
+          ws.terminate();
+          return;
+        }
         conn.inbox = conn.inbox
           .then(() => this.onMessage(conn, data))
-          .catch((err) => console.error(`[realtime] ${(err as Error).message}`));
+          .catch((err) => console.error(`[realtime] ${(err as Error).message}`))
+          .finally(() => conn.waiting--);
       });
       ws.on('close', () => {
         this.conns.delete(conn);

@@ -134,6 +134,14 @@ describe('hostile realtime connections', () => {
     if ('ws' in again) again.ws.terminate();
   });
 
+  it('closes a connection that sends far faster than its messages are handled', async () => {
+    const u = await newUser();
+    const { ws } = await connected();
+    const code = closed(ws);
+    for (let i = 0; i < 5000; i++) join(ws, `realtime:flood-${i}`, u.accessToken, String(i));
+    expect(await Promise.race([code, new Promise((r) => setTimeout(() => r('still open'), 10_000))])).not.toBe('still open');
+  });
+
   it('closes a connection that stopped reading, keeps its memory bounded and serves the others', async () => {
     const pid = ((await (await fetch(`${server.url}/health`)).json()) as { pid: number }).pid;
     const rss = () => Number(/^VmRSS:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))![1]) * 1024;
