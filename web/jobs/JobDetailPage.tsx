@@ -141,7 +141,6 @@ function JobDetail({ job, selected, setSelected, tabs, setTabs }: DetailProps) {
   const workers = useAtomValue(workersByIdAtom);
   const agents = useAtomValue(agentsByIdAtom);
   const artifacts = useAtomValue(jobArtifactsQuery(job.id)).data ?? NO_ARTIFACTS;
-  const events = useAtomValue(jobEventsQuery(job.id)).data ?? NO_EVENTS;
 
   const submit = useAtomValue(submitJob);
   const cancel = useAtomValue(cancelJob);
@@ -311,27 +310,7 @@ function JobDetail({ job, selected, setSelected, tabs, setTabs }: DetailProps) {
             <FilePanel key={tab.key} tab={tab} artifact={byId.get(String(tab.artifactId))!} hidden={current !== `file:${tab.key}`} open={open} />
           ))}
 
-          {current === 'timeline' && (
-            <Panel
-              id="job-timeline"
-              title={t('job.timeline')}
-              actions={
-                active && (
-                  <IxPill variant="primary" outline={false} className="mr-live-pill">
-                    <span className="mr-dot mr-dot--live" style={{ '--mr-dot': 'currentColor' } as React.CSSProperties} />
-                    {t('job.live')}
-                  </IxPill>
-                )
-              }
-            >
-              {job.status === 'queued' && (
-                <IxMessageBar id="job-waiting" type="info" persistent className="mr-waiting">
-                  {t('job.waitingForWorker')}
-                </IxMessageBar>
-              )}
-              <JobTimeline events={events} live={active} />
-            </Panel>
-          )}
+          {current === 'timeline' && <TimelinePanel job={job} active={active} />}
 
           {current === 'instructions' && (
             <Panel id="job-instructions" title={t('job.instructions')}>
@@ -339,7 +318,7 @@ function JobDetail({ job, selected, setSelected, tabs, setTabs }: DetailProps) {
             </Panel>
           )}
 
-          {current === 'result' && <ResultPanels job={job} events={events} withResult={withResult} />}
+          {current === 'result' && <ResultPanels job={job} withResult={withResult} />}
         </div>
 
         <div className="mr-stack mr-detail-side">
@@ -402,8 +381,38 @@ function JobDetail({ job, selected, setSelected, tabs, setTabs }: DetailProps) {
   );
 }
 
-function ResultPanels({ job, events, withResult }: { job: Job; events: readonly JobEvent[]; withResult: boolean }) {
+/** The timeline card; only it follows the job's events, so a new event re-renders nothing else. */
+function TimelinePanel({ job, active }: { job: Job; active: boolean }) {
   const { t } = useTranslation();
+  const events = useAtomValue(jobEventsQuery(job.id)).data ?? NO_EVENTS;
+  return (
+    <Panel
+      id="job-timeline"
+      title={t('job.timeline')}
+      actions={
+        active && (
+          <IxPill variant="primary" outline={false} className="mr-live-pill">
+            <span className="mr-dot mr-dot--live" style={LIVE_DOT} />
+            {t('job.live')}
+          </IxPill>
+        )
+      }
+    >
+      {job.status === 'queued' && (
+        <IxMessageBar id="job-waiting" type="info" persistent className="mr-waiting">
+          {t('job.waitingForWorker')}
+        </IxMessageBar>
+      )}
+      <JobTimeline events={events} live={active} />
+    </Panel>
+  );
+}
+
+const LIVE_DOT = { '--mr-dot': 'currentColor' } as React.CSSProperties;
+
+function ResultPanels({ job, withResult }: { job: Job; withResult: boolean }) {
+  const { t } = useTranslation();
+  const events = useAtomValue(jobEventsQuery(job.id)).data ?? NO_EVENTS;
   return (
     <>
       {job.error && (

@@ -2,7 +2,7 @@
 // result folded in), newest last, following a live job to its newest row.
 import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { IxIcon, IxSpinner } from '@siemens/ix-react';
+import { IxSpinner } from '@siemens/ix-react';
 import type { JobEvent } from '../data/types';
 import { formatClock } from '../i18n/format';
 import { hasText, translateValues } from '../i18n';
@@ -21,15 +21,42 @@ import {
   type TimelineRowData,
 } from './events';
 import { MarkdownView } from './MarkdownView';
+import { glyphClass } from './glyphs';
+import { NearScreen } from './NearScreen';
 import './icons';
 import './timeline.css';
 
 /** Coded texts take the payload as placeholder values only (never as translator options). */
 const texts: Texts = { t: translateValues, exists: hasText };
 
+/** The texts rows show, read once per timeline render rather than once per row. */
+interface RowLabels {
+  showMore: string;
+  showLess: string;
+  input: string;
+  output: string;
+  toolCall: string;
+  toolFailed: string;
+}
+
+function useRowLabels(): RowLabels {
+  const { t, i18n } = useTranslation();
+  const language = i18n.language;
+  return useMemo(
+    () => ({
+      showMore: t('event.showMore'),
+      showLess: t('event.showLess'),
+      input: t('event.input'),
+      output: t('event.output'),
+      toolCall: t('event.tool_call'),
+      toolFailed: t('event.toolFailed'),
+    }),
+    [t, language],
+  );
+}
+
 /** A thought, folded to three lines when it is long. */
-export function ThoughtText({ text }: { text: string }) {
-  const { t } = useTranslation();
+export function ThoughtText({ text, labels }: { text: string; labels: Pick<RowLabels, 'showMore' | 'showLess'> }) {
   const [expanded, setExpanded] = useState(false);
   const long = isLongThought(text);
   return (
@@ -37,7 +64,7 @@ export function ThoughtText({ text }: { text: string }) {
       <p className={long && !expanded ? 'mr-tl__thought mr-clamp-3' : 'mr-tl__thought'}>{text}</p>
       {long && (
         <button type="button" className="mr-tl__toggle" onClick={() => setExpanded((v) => !v)}>
-          {expanded ? t('event.showLess') : t('event.showMore')}
+          {expanded ? labels.showLess : labels.showMore}
         </button>
       )}
     </>
@@ -50,7 +77,7 @@ export function TimelineDetails({ label, children }: { label: string; children: 
   return (
     <div className="mr-tl__details">
       <button type="button" className="mr-tl__toggle" aria-expanded={open} onClick={() => setOpen((v) => !v)}>
-        <IxIcon name={open ? 'chevron-down-small' : 'chevron-right-small'} size="16" />
+        <span className={glyphClass(open ? 'chevron-down-small' : 'chevron-right-small')} />
         {label}
       </button>
       {open && <pre className="mr-tl__code">{children}</pre>}
@@ -62,43 +89,47 @@ interface TimelineRowProps {
   row: TimelineRowData;
   live: boolean;
   active: boolean;
+  labels: RowLabels;
 }
 
-function ToolContent({ row, text, live }: { row: TimelineRowData; text: string; live: boolean }) {
-  const { t } = useTranslation();
+function ToolContent({ row, text, live, labels }: { row: TimelineRowData; text: string; live: boolean; labels: RowLabels }) {
   const { failed, done } = toolState(row);
   const toolKind = fieldOf(row.event, 'tool_kind');
   return (
     <span className="mr-tl__tool">
-      <span className="mr-tl__text mr-ellipsis">{text || t('event.tool_call')}</span>
+      <span className="mr-tl__text mr-ellipsis">{text || labels.toolCall}</span>
       {toolKind != null && toolKind !== '' && <span className="mr-tl__chip">{String(toolKind)}</span>}
       {!done && live && <IxSpinner size="x-small" />}
-      {failed && <span className="mr-tl__chip mr-tl__chip--alarm">{t('event.toolFailed')}</span>}
+      {failed && <span className="mr-tl__chip mr-tl__chip--alarm">{labels.toolFailed}</span>}
     </span>
   );
 }
 
-function ToolDetails({ row }: { row: TimelineRowData }) {
-  const { t } = useTranslation();
+function ToolDetails({ row, labels }: { row: TimelineRowData; labels: RowLabels }) {
   const output = row.result ?? (row.event.kind === 'tool_result' ? row.event : undefined);
   return (
     <>
       {hasField(row.event, 'input') && (
-        <TimelineDetails label={t('event.input')}>{stringifyPayload(fieldOf(row.event, 'input'))}</TimelineDetails>
+        <TimelineDetails label={labels.input}>{stringifyPayload(fieldOf(row.event, 'input'))}</TimelineDetails>
       )}
       {hasField(output, 'output') && (
-        <TimelineDetails label={t('event.output')}>{stringifyPayload(fieldOf(output, 'output'))}</TimelineDetails>
+        <TimelineDetails label={labels.output}>{stringifyPayload(fieldOf(output, 'output'))}</TimelineDetails>
       )}
     </>
   );
 }
 
-function blockContent(event: JobEvent, text: string): ReactNode {
+function blockContent(event: JobEvent, text: string, labels: RowLabels): ReactNode {
   switch (event.kind) {
     case 'agent_message':
-      return <MarkdownView>{text}</MarkdownView>;
+      // Parsing Markdown is the costly part of a long timeline: messages far off screen wait until they come near.
+      return (
+        <NearScreen standIn={<p className="mr-tl__text">{text}</p>}>
+          <MarkdownView>{text}</MarkdownView>
+        </NearScreen>
+      );
     case 'agent_thought':
-      return <ThoughtText text={text} />;
+      return <ThoughtText text={text} labels={labels} />;
     case 'plan':
       return <pre className="mr-tl__plan">{text}</pre>;
     default:
@@ -106,7 +137,7 @@ function blockContent(event: JobEvent, text: string): ReactNode {
   }
 }
 
-function TimelineRowView({ row, live, active }: TimelineRowProps) {
+function TimelineRowView({ row, live, active, labels }: TimelineRowProps) {
   const { event } = row;
   const style = rowStyle(row);
   const text = eventText(event, texts);
@@ -121,7 +152,7 @@ function TimelineRowView({ row, live, active }: TimelineRowProps) {
     <li className={`mr-timeline-row mr-tl mr-tl--${style.tone}${style.layout === 'compact' ? ' mr-tl--compact' : ''}`}>
       <div className="mr-tl__rail">
         <span className="mr-timeline-node mr-tl__node" title={label}>
-          <IxIcon name={style.icon} size="12" />
+          <span className={`${glyphClass(style.icon)} mr-glyph--12`} />
           {active && <span className="mr-tl__pulse" aria-hidden="true" />}
         </span>
       </div>
@@ -129,10 +160,10 @@ function TimelineRowView({ row, live, active }: TimelineRowProps) {
         {style.layout === 'compact' ? (
           <>
             <div className="mr-tl__line">
-              {tool ? <ToolContent row={row} text={text} live={live} /> : <span className="mr-tl__text">{text}</span>}
+              {tool ? <ToolContent row={row} text={text} live={live} labels={labels} /> : <span className="mr-tl__text">{text}</span>}
               {time}
             </div>
-            {tool && <ToolDetails row={row} />}
+            {tool && <ToolDetails row={row} labels={labels} />}
           </>
         ) : (
           <>
@@ -140,7 +171,7 @@ function TimelineRowView({ row, live, active }: TimelineRowProps) {
               <span className="mr-tl__label">{label}</span>
               {time}
             </div>
-            <div className="mr-tl__block">{blockContent(event, text)}</div>
+            <div className="mr-tl__block">{blockContent(event, text, labels)}</div>
           </>
         )}
       </div>
@@ -152,11 +183,16 @@ function TimelineRowView({ row, live, active }: TimelineRowProps) {
 export const TimelineRow = memo(
   TimelineRowView,
   (a, b) =>
-    a.row.event === b.row.event && a.row.result === b.row.result && a.live === b.live && a.active === b.active,
+    a.row.event === b.row.event &&
+    a.row.result === b.row.result &&
+    a.live === b.live &&
+    a.active === b.active &&
+    a.labels === b.labels,
 );
 
 export function JobTimeline({ events, live }: { events: readonly JobEvent[]; live: boolean }) {
   const { t } = useTranslation();
+  const labels = useRowLabels();
   const rows = useMemo(() => pairToolEvents(events), [events]);
   const sentinel = useRef<HTMLDivElement>(null);
   const count = rows.length;
@@ -170,7 +206,7 @@ export function JobTimeline({ events, live }: { events: readonly JobEvent[]; liv
     <div className="mr-timeline-root" aria-live={live ? 'polite' : 'off'}>
       <ol className="mr-timeline">
         {rows.map((row, i) => (
-          <TimelineRow key={row.event.id} row={row} live={live} active={live && i === count - 1} />
+          <TimelineRow key={row.event.id} row={row} live={live} active={live && i === count - 1} labels={labels} />
         ))}
       </ol>
       <div ref={sentinel} aria-hidden="true" />

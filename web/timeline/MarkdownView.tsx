@@ -1,7 +1,7 @@
 // The one Markdown renderer of the web client. Raw HTML in the text stays
 // literal text (the renderer's default), and a link never navigates the page:
 // web links open outside, every other link does nothing.
-import { memo, type AnchorHTMLAttributes, type MouseEvent } from 'react';
+import { memo, type AnchorHTMLAttributes, type MouseEvent, type ReactElement } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { openExternal } from '../desktop/save';
@@ -29,12 +29,19 @@ export const markdownComponents: Components = { a: MarkdownLink };
 
 const plugins = [remarkGfm];
 
+/** Rendered texts, newest last: a timeline shown again, or a document printed, is not parsed again. */
+const rendered = new Map<string, ReactElement>();
+const RENDERED_MAX = 500;
+
+function render(text: string): ReactElement {
+  // The renderer is a plain function of its options (no hooks), so its answer can be kept.
+  const tree = rendered.get(text) ?? (Markdown({ children: text, remarkPlugins: plugins, components: markdownComponents }) as ReactElement);
+  rendered.delete(text);
+  if (rendered.size >= RENDERED_MAX) rendered.delete(rendered.keys().next().value!);
+  rendered.set(text, tree);
+  return tree;
+}
+
 export const MarkdownView = memo(function MarkdownView({ children, className }: { children: string; className?: string }) {
-  return (
-    <div className={className ? `mr-markdown ${className}` : 'mr-markdown'}>
-      <Markdown remarkPlugins={plugins} components={markdownComponents}>
-        {children}
-      </Markdown>
-    </div>
-  );
+  return <div className={className ? `mr-markdown ${className}` : 'mr-markdown'}>{render(children)}</div>;
 });

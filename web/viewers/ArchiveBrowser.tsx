@@ -1,10 +1,10 @@
 // The files of one stored archive, listed from memory, with view buttons for
 // the entries a viewer can show.
-import { memo, type CSSProperties } from 'react';
+import { memo } from 'react';
 import { useAtomValue } from 'jotai';
 import { useTranslation } from 'react-i18next';
 import { IxIconButton, IxMessageBar, IxSpinner } from '@siemens/ix-react';
-import { iconDocument } from '@siemens/ix-icons/icons';
+import { glyphClass } from '../timeline/glyphs';
 import type { JobArtifact } from '../data/types';
 import { archiveSummary, describeViewerError, entryMeta, isViewableEntry, type ArchiveEntry } from './archive';
 import { archiveEntriesQuery, archiveEntryBytesQuery } from './queries';
@@ -18,9 +18,8 @@ export interface ArchiveBrowserProps {
   onView: (entry: ArchiveEntry, index: number) => void;
 }
 
-// An archive can list thousands of files: their icon is drawn by the style
-// sheet from one image rather than by one icon element per row.
-const GLYPH = { '--mr-glyph': `url(${JSON.stringify(iconDocument)})` } as CSSProperties;
+// An archive can list thousands of files: their icon comes from the style sheet.
+const DOCUMENT_GLYPH = glyphClass('document');
 
 const EntryRow = memo(function EntryRow({
   entry,
@@ -38,7 +37,7 @@ const EntryRow = memo(function EntryRow({
   return (
     <li className="mr-artifact">
       <span className="mr-artifact__icon">
-        <span className="mr-glyph" />
+        <span className={DOCUMENT_GLYPH} />
       </span>
       <div className="mr-grow">
         <div className="mr-ellipsis" title={entry.path}>
@@ -86,7 +85,7 @@ export function ArchiveBrowser({ artifact, id, onView }: ArchiveBrowserProps) {
         {entries.length === 0 ? (
           <p className="mr-weak">{t('archive.empty')}</p>
         ) : (
-          <ul className="mr-artifacts" style={GLYPH}>
+          <ul className="mr-artifacts">
             {entries.map((entry, index) => (
               <EntryRow key={entry.path} entry={entry} index={index} rootId={id} label={label} onView={onView} />
             ))}
