@@ -155,3 +155,49 @@ test('an administrator creates, copies and revokes invitation codes', async ({ p
   await expect(page.locator(`#invite-list tr[data-code="${second}"]`)).toContainText('1 / 5');
   await page.screenshot({ path: test.info().outputPath('invitations.png'), fullPage: true });
 });
+
+test('inside the shell (a stand-in bridge): the download folder, choosing another, back to the default, always ask', async ({ page }) => {
+  await page.addInitScript((global) => {
+    const calls: unknown[] = [];
+    Object.defineProperty(window, global, {
+      value: {
+        calls,
+        async invoke(command: string, args: unknown) {
+          calls.push([command, args]);
+          if (command === 'path.download_dir') return '/home/u/Downloads';
+          if (command === 'dialog.open') return '/home/u/Projects/out';
+          if (command === 'window.is_maximized') return false;
+          return null;
+        },
+        async listen() {
+          return () => {};
+        },
+      },
+    });
+  }, '__CORVANE_BRIDGE__');
+  const user = await createUser();
+  await openSettings(page, user);
+  await expect(page.locator('html')).toHaveAttribute('data-window-chrome', 'frameless');
+  await expect(page.locator('.mr-window-controls button')).toHaveCount(3);
+  const path = page.locator('#settings-download-dir');
+  await expect(path).toHaveText('/home/u/Downloads');
+  await expect(page.locator('#settings-download-reset')).toHaveCount(0);
+
+  await page.locator('#settings-download-choose').click();
+  await expect(path).toHaveText('/home/u/Projects/out');
+  await expect(path).toHaveAttribute('title', '/home/u/Projects/out');
+  expect(await page.evaluate(() => localStorage.getItem('corvane-download-dir'))).toBe('"/home/u/Projects/out"');
+  const opened = await page.evaluate(
+    (global) => (window as unknown as Record<string, { calls: [string, unknown][] }>)[global].calls.find((c) => c[0] === 'dialog.open'),
+    '__CORVANE_BRIDGE__',
+  );
+  expect(opened?.[1]).toEqual({ directory: true, recursive: true, defaultPath: '/home/u/Downloads' });
+
+  await page.locator('#settings-download-reset').click();
+  await expect(path).toHaveText('/home/u/Downloads');
+  expect(await page.evaluate(() => localStorage.getItem('corvane-download-dir'))).toBe('null');
+
+  await page.locator('#settings-download-ask').click();
+  await expect.poll(() => page.evaluate(() => localStorage.getItem('corvane-download-ask'))).toBe('true');
+  await page.screenshot({ path: test.info().outputPath('downloads-in-shell.png') });
+});

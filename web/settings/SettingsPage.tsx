@@ -18,6 +18,7 @@ import {
 import { useAtom, useAtomValue } from 'jotai';
 import { useEffect, useState, type FormEvent, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
+import { version as webVersion } from '../package.json';
 import { backendHost } from '../data/client';
 import { LANGUAGE_NAMES, SUPPORTED_LANGUAGES, isLanguage } from '../i18n';
 import { errorMessage } from '../i18n/format';
@@ -31,7 +32,8 @@ import { UpdatesPanel } from './UpdatesPanel';
 import { applyTheme, isTheme, themeAtom } from './store';
 import './settings.css';
 
-export const WEB_VERSION = 'v0.2.1';
+/** The web client's own version, as built. */
+export const WEB_VERSION = `v${webVersion}`;
 export const AGENT_PROTOCOL = 'ACP v1';
 export const DESIGN_SYSTEM = 'Siemens iX 5.3.0';
 
