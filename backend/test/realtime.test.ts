@@ -258,12 +258,26 @@ describe('realtime protocol', () => {
     expect(changes('realtime:again')).toHaveLength(1);
   });
 
-  it('speaks serializer 1.0.0 with object frames', async () => {
+  it('speaks serializer 1.0.0 with object frames, changes included', async () => {
+    const u = await newUser();
+    const worker = (await service().from('workers').insert({ name: 'object-frames' }).select().single()).data!;
     const { ws, frames } = await socket(`apikey=${backend().publishableKey}&vsn=1.0.0`, 'http://localhost:5173');
     ws.send(JSON.stringify({ topic: 'phoenix', event: 'heartbeat', payload: {}, ref: '7' }));
     await until(() => frames.length === 1, 5000, 'the heartbeat reply');
-    ws.close();
     expect(frames[0]).toMatchObject({ topic: 'phoenix', event: 'phx_reply', ref: '7', payload: { status: 'ok' } });
+    ws.send(JSON.stringify({ topic: 'realtime:objects', event: 'phx_join', ref: '8', join_ref: '8', payload: {
+      config: { postgres_changes: [{ event: 'UPDATE', schema: 'public', table: 'workers', filter: `id=eq.${worker.id}` }] },
+      access_token: u.accessToken,
+    } }));
+    await until(() => frames.length === 2, 5000, 'the join reply');
+    const id = (frames[1] as { payload: { response: { postgres_changes: { id: number }[] } } }).payload.response.postgres_changes[0].id;
+    await service().from('workers').update({ version: 'objects' }).eq('id', worker.id);
+    await until(() => frames.length === 3, 5000, 'the change');
+    ws.close();
+    expect(frames[2]).toMatchObject({
+      join_ref: null, ref: null, topic: 'realtime:objects', event: 'postgres_changes',
+      payload: { ids: [id], data: { table: 'workers', type: 'UPDATE', record: { id: worker.id, version: 'objects' } } },
+    });
   });
 
   it('refuses a connection with an unknown API key', async () => {
