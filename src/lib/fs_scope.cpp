@@ -186,6 +186,11 @@ Result<void> write_whole_file(const fs::path& real, const Bytes& content, bool c
     // swapped for a link meanwhile cannot redirect the write.
     Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     if (dir.get() < 0) return io_error("open the folder", parent, errno);
+    // The folder opened must still be the one that was checked: a folder on the way that
+    // was swapped for a link after the check would lead elsewhere.
+    std::error_code ec;
+    fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(dir.get()), ec);
+    if (!ec && opened != parent) return fail("the folder " + parent.string() + " changed while it was written to");
 
     const std::string tmp = temp_name();
     Fd fd(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));

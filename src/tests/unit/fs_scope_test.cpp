@@ -97,6 +97,13 @@ TEST_F(Scope, WritesWholeFilesThroughATemporaryAndNeverFollowsALastLink) {
               (std::set<std::string>{"out.txt", "secret-link", "sub/", "to-home/"}));
 }
 
+TEST_F(Scope, AFolderSwappedForALinkAfterTheCheckIsNotWrittenThrough) {
+    // As if Downloads/to-home had been a real folder when it was checked.
+    auto written = write_whole_file(tmp / "home/Downloads/to-home/other/x.txt", Bytes{'x'}, false);
+    EXPECT_FALSE(written.ok());
+    EXPECT_FALSE(fs::exists(tmp / "home/other/x.txt"));
+}
+
 TEST_F(Scope, AFailedWriteLeavesNothingBehind) {
     fs::create_directory(tmp / "home/Downloads/taken");
     auto target = scope().check(p("home/Downloads/taken"));
