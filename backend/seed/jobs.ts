@@ -64,6 +64,14 @@ function userJobs(): DemoJob[] {
       worker: atlas,
     },
     {
+      title: 'Housing review, full log [long]',
+      builtin_agent: 'quillon',
+      options: { effort: 'max', locale: 'en' },
+      inputs: [{ name: 'housing-notes.md', bytes: new TextEncoder().encode('# Pump housing\n\nCheck every section.\n') }],
+      then: 'play',
+      worker: atlas,
+    },
+    {
       title: 'Review of the pump housing',
       builtin_agent: 'quillon',
       options: { locale: 'en' },

@@ -5,7 +5,9 @@
 //
 // A marker in the title makes a job fail on purpose, so that the failed path
 // can be shown: `[fail]` (time limit), `[fail:freecad]` (FreeCAD cannot be
-// started), `[fail:no-step]` (no model produced).
+// started), `[fail:no-step]` (no model produced). `[long]` makes a review
+// work through a long timeline first: several hundred events of every kind,
+// failed tool calls among them, and every coded message once.
 
 import { findDrawings, summarizeDxf, UnreadableArchiveError, type Drawing } from './drawings.ts';
 import { baseName, storageSafeName, stem } from './files.ts';
@@ -190,9 +192,78 @@ const ostrevan: Playbook = async (ctx) => {
 
 // ---------------------------------------------------------------------------
 
+/** Whether the title asks for a long timeline. */
+export function wantsLongRun(title: string): boolean {
+  return /\[long\]/i.test(title);
+}
+
+/** Rounds of the long timeline; each writes six to nine events. */
+export const LONG_RUN_ROUNDS = 50;
+
+type Coded = [code: string, fields: Record<string, unknown>, message: string];
+
+/**
+ * Every coded message once, with the fields its text uses (the failures' codes
+ * among them, as plain log lines). The message is what a client without a text
+ * for the code shows.
+ */
+function everyCode(): Coded[] {
+  const files = 'plan-a.dxf, plan-b.dxf';
+  const coded: Coded[] = [
+    ['drawings_found', { count: 2, files }, `Found 2 DXF drawing(s): ${files}`],
+    ['models_ready', { count: 2, files: 'a.step, b.step' }, '2 STEP model(s) ready: a.step, b.step'],
+    ['freecad_starting', {}, 'FreeCAD is not running, starting it'],
+    ['freecad_started', {}, 'FreeCAD is ready'],
+    ['freecad_cleaned', { count: 2 }, 'Closed 2 FreeCAD document(s) this job opened'],
+    ['freecad_unavailable', {}, 'FreeCAD could not be started on the worker.'],
+    ['effort_set', { effort: 'xhigh' }, 'Thinking effort: xhigh'],
+    ['effort_unsupported', { effort: 'max' }, 'This engine has no thinking effort setting (requested: max)'],
+    ['step_tool', { tool: 'FreeCAD' }, 'Working in FreeCAD'],
+    ['step_read', {}, 'Reading files'],
+    ['step_write', {}, 'Writing files'],
+    ['step_compute', {}, 'Running computations'],
+    ['step_work', {}, 'Working'],
+    ['no_dxf_inputs', {}, 'No DXF drawings were found in the uploaded files.'],
+    ['no_step_output', {}, 'The agent finished without producing a STEP model.'],
+    ['archive_unreadable', { name: 'old.zip' }, 'Could not unpack old.zip.'],
+    ['output_too_large', { name: 'scan.tiff' }, 'Skipped scan.tiff: larger than 50 MB'],
+    ['timed_out', { seconds: TIME_LIMIT_SECONDS }, `Exceeded the ${TIME_LIMIT_SECONDS}s time limit`],
+  ];
+  for (const outcome of ['allow_once', 'allow_always', 'reject_once', 'reject_always', 'cancelled']) {
+    coded.push(['permission', { outcome, tool: 'Bash' }, `Answered a permission request (${outcome}): Bash`]);
+  }
+  return coded;
+}
+
+/** A long working phase: rounds of thoughts, tool calls (some failing), progress, logs, plans, messages and errors. */
+async function longRun(ctx: JobContext): Promise<void> {
+  const { tr } = ctx;
+  for (const [code, fields, message] of everyCode()) await ctx.coded('log', code, fields, message);
+  for (let round = 1; round <= LONG_RUN_ROUNDS; round += 1) {
+    await ctx.event('progress', tr(`Section ${round} of ${LONG_RUN_ROUNDS}`, `第 ${round}/${LONG_RUN_ROUNDS} 节`));
+    await ctx.event(
+      'agent_thought',
+      round % 5 === 0
+        ? tr(`Section ${round} needs a closer look. `.repeat(12), `第 ${round} 节需要仔细检查。`.repeat(12))
+        : tr(`Checking section ${round}.`, `正在检查第 ${round} 节。`),
+    );
+    await ctx.tool(
+      { title: tr(`Measure section ${round}`, `测量第 ${round} 节`), kind: round % 2 ? 'read' : 'execute', input: { section: round, tolerance_mm: 0.05 } },
+      round % 7 === 0
+        ? { output: tr(`Section ${round}: the outline is not closed`, `第 ${round} 节：轮廓未闭合`), failed: true }
+        : { output: { section: round, ok: true, deviation_mm: Number((round * 0.001).toFixed(3)) } },
+    );
+    await ctx.event('log', `section ${round}: ${round * 3} entities`);
+    if (round % 10 === 0) await ctx.event('plan', tr(`1. Finish section ${round + 1}\n2. Recheck the holes\n3. Go on`, `1. 完成第 ${round + 1} 节\n2. 复查孔\n3. 继续`));
+    if (round % 10 === 5) await ctx.event('agent_message', tr(`Halfway through block ${round}: **no** deviation above \`0.05 mm\`.`, `第 ${round} 块过半：**没有**超过 \`0.05 mm\` 的偏差。`));
+    if (round % 25 === 0) await ctx.event('error', tr(`Section ${round} could not be measured the first time; measured again.`, `第 ${round} 节首次测量失败，已重新测量。`));
+  }
+}
+
 const review: Playbook = async (ctx) => {
   const { tr, job } = ctx;
   const marker = failMarker(job.title);
+  if (wantsLongRun(job.title)) await longRun(ctx);
   const sources = ctx.inputs.length > 0 ? ctx.inputs.map((i) => i.name) : [job.title];
 
   await ctx.event('agent_thought', tr('Short job: read everything first, then answer.', '任务不大：先通读全部材料，再作答。'));
@@ -332,6 +403,11 @@ export function report(ctx: JobContext, models: ModelOutput[], sources: string[]
     '```json',
     JSON.stringify(models.map((m) => m.part.params), null, 2),
     '```',
+    '',
+    tr(
+      'Raw HTML stays text in the viewer: <b>bold?</b> <script>alert(1)</script>',
+      '查看器中原始 HTML 保持为文本：<b>加粗？</b> <script>alert(1)</script>',
+    ),
     '',
     tr(
       `Total volume: ${Math.round(sum(models.map((m) => partVolume(m.part)))).toLocaleString('en')} mm³. See [ISO 273](https://www.iso.org/standard/4187.html) for clearance holes.`,

@@ -355,6 +355,22 @@ describe('the worker loop', () => {
   });
 });
 
+describe('a long timeline', () => {
+  it('[long] writes several hundred events of every kind, failed tool calls and every code, then succeeds', async () => {
+    const backend = new FakeBackend();
+    const { job, events } = await runOne(backend, { title: '[long] Review', builtin_agent: 'quillon' }, [['n.md', new Uint8Array(1)]]);
+    expect(job.status).toBe('succeeded');
+    expect(events.length).toBeGreaterThanOrEqual(300);
+    expect(new Set(events.map((e) => e.kind))).toEqual(
+      new Set(['status', 'progress', 'agent_message', 'agent_thought', 'plan', 'error', 'tool_call', 'tool_result', 'log']),
+    );
+    expect(events.filter((e) => e.kind === 'tool_result' && e.payload?.status === 'failed').length).toBeGreaterThanOrEqual(5);
+    expect(new Set(codes(events))).toEqual(new Set(Object.keys(CODE_KEYS)));
+    const outcomes = events.filter((e) => e.payload?.code === 'permission').map((e) => e.payload!.outcome);
+    expect(new Set(outcomes)).toEqual(new Set(['allow_once', 'allow_always', 'reject_once', 'reject_always', 'cancelled']));
+  });
+});
+
 describe('coded events and the client\'s translation table', () => {
   it('uses only codes, outcomes and placeholders the web client knows', async () => {
     // The web client's own English table: every coded event must find its text
@@ -371,6 +387,7 @@ describe('coded events and the client\'s translation table', () => {
       ['broken', {}, [['a.zip', new Uint8Array([1, 2, 3])]]],
       ['review', { builtin_agent: 'quillon', engine: 'opencode', options: { effort: 'high' } }, [['n.md', new Uint8Array(1)]]],
       ['custom', { builtin_agent: null, instructions: 'Go.' }, []],
+      ['[long] review', { builtin_agent: 'quillon' }, []],
     ];
     for (const [title, fields, inputs] of jobs) {
       await runOne(backend, { title, ...fields }, inputs, fields.engine === 'opencode' ? birch : atlas);
