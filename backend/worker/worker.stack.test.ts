@@ -96,7 +96,11 @@ describe.runIf(stackConfigured)('demo worker on a live stack', () => {
     expect(submitted.error).toBeNull();
 
     const done = await finished(user.db, job.id);
-    const { events, artifacts } = await read(user.db, job.id);
+    // The worker writes the last status event just after the job's row.
+    const { events, artifacts } = await waitFor('the last status event', async () => {
+      const r = await read(user.db, job.id);
+      return r.events.some((e) => e.kind === 'status' && e.message === 'succeeded') ? r : null;
+    });
     expect(done).toMatchObject({ status: 'succeeded', worker_id: w.profile.id, error: null });
     expect(done.result_summary).toContain('bracket-a');
     expect(Date.parse(done.started_at!)).toBeLessThanOrEqual(Date.parse(done.finished_at!));
