@@ -96,6 +96,8 @@ export interface Config {
   storageDir: string;
   /** Upper bound for any one object, also in buckets without their own limit. */
   maxObjectBytes: number;
+  /** An upload that sends nothing for this long is cut off. */
+  uploadIdleMs: number;
   /** Realtime connections one signed-in user may hold at once. */
   realtimeSocketsPerUser: number;
   /** Realtime connections per API key that no signed-in user holds (yet). */
@@ -127,6 +129,7 @@ export function loadConfig(): Config {
     refreshReuseMs: Number(process.env.CORVANE_REFRESH_REUSE_MS ?? 10_000),
     storageDir: join(dir, 'storage'),
     maxObjectBytes: Number(process.env.CORVANE_MAX_OBJECT_BYTES || 512 * 1024 * 1024),
+    uploadIdleMs: Number(process.env.CORVANE_UPLOAD_IDLE_MS || 30_000),
     realtimeSocketsPerUser: Number(process.env.CORVANE_REALTIME_USER_SOCKETS || 16),
     realtimeSocketsPerKey: Number(process.env.CORVANE_REALTIME_KEY_SOCKETS || 500),
   };

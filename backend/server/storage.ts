@@ -21,9 +21,6 @@ function storageError(status: number, error: string, message: string): HttpError
   return new HttpError(status, { statusCode: String(status), error, message });
 }
 
-/** How long an upload may go without a byte before it is cut off. */
-const UPLOAD_IDLE_MS = 30_000;
-
 const notFound = () => storageError(404, 'not_found', 'Object not found');
 const tooLarge = () => storageError(413, 'Payload too large', 'The object exceeded the maximum allowed size');
 
@@ -83,20 +80,21 @@ class Limiter extends Transform {
  * the rest of the source is read and dropped (up to a bound) before the
  * refusal is reported, so that the client is done sending and reads the answer.
  */
-function save(source: Readable, limiter: Limiter, target: string): Promise<void> {
+function save(source: Readable, limiter: Limiter, target: string, idleMs: number, abort: () => void): Promise<void> {
   return new Promise((resolve, reject) => {
     const out = createWriteStream(target, { mode: 0o600 });
     let failure: Error | null = null;
     let dropped = 0;
-    // A sender that stops sending is cut off.
-    let idle = setTimeout(stalled, UPLOAD_IDLE_MS);
+    // A sender that sends nothing for `idleMs` is cut off.
+    let idle = setTimeout(stalled, idleMs);
     function stalled() {
       fail(storageError(408, 'Request timeout', 'The upload stalled'));
       source.destroy();
+      abort();
     }
     source.on('data', () => {
       clearTimeout(idle);
-      if (!failure) idle = setTimeout(stalled, UPLOAD_IDLE_MS);
+      if (!failure) idle = setTimeout(stalled, idleMs);
     });
     out.once('close', () => clearTimeout(idle));
     const fail = (err: Error) => {
@@ -248,7 +246,7 @@ export class Storage {
   private async receive(req: IncomingMessage, target: string, limit: number): Promise<{ mimetype: string; cacheControl: string; size: number }> {
     const type = header(req, 'content-type') ?? 'application/octet-stream';
     const limiter = new Limiter(limit);
-    const counted = (source: Readable) => save(source, limiter, target);
+    const counted = (source: Readable) => save(source, limiter, target, this.ctx.config.uploadIdleMs, () => req.destroy());
 
     if (!type.toLowerCase().startsWith('multipart/form-data')) {
       await counted(req);
@@ -290,6 +288,11 @@ export class Storage {
           () => resolve({ mimetype, cacheControl: fields.cacheControl ?? '3600', size: limiter.size }),
           reject,
         );
+      });
+      // A request that ends before its form did (the client went away, or a
+      // stalled upload was cut off) ends the upload too.
+      req.once('close', () => {
+        if (!req.complete) reject(storageError(400, 'Invalid request', 'The upload was interrupted'));
       });
       req.pipe(parser);
     });

@@ -1,9 +1,9 @@
 // Job files and update files in storage.
 import { request } from 'node:http';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { readdirSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { backend, client, db, ensureAgent, newJob, newUser, service, until, type TestUser } from './helpers.ts';
+import { backend, client, db, ensureAgent, extraServer, newJob, newUser, service, until, type TestUser } from './helpers.ts';
 
 const BUCKET = 'job-artifacts';
 const LIMIT = 50 * 1024 * 1024;
@@ -196,6 +196,48 @@ describe('job files', () => {
       [`${job.id}/input/%-slow.bin`],
     );
     expect(Number(stored.rows[0].n)).toBe(uploads);
+  });
+
+  it.each([
+    ['a raw upload', 'application/octet-stream', 'some bytes'],
+    ['a form upload', 'multipart/form-data; boundary=XyZ', '--XyZ\r\nContent-Disposition: form-data; name="file"; filename="a.bin"\r\n\r\nsome bytes'],
+  ])('cuts off %s that stops sending, storing nothing', async (_, type, first) => {
+    const tmp = join(backend().state, 'storage', 'tmp');
+    const server = await extraServer({ CORVANE_UPLOAD_IDLE_MS: '300' });
+    try {
+      const job = await newJob(alice);
+      const path = `${job.id}/input/${n(200)}-stalled.bin`;
+      const port = Number(new URL(server.url).port);
+      const ended = await new Promise<string>((resolve) => {
+        const req = request(
+          {
+            host: '127.0.0.1',
+            port,
+            method: 'POST',
+            path: `/storage/v1/object/${BUCKET}/${path}`,
+            headers: { apikey: backend().publishableKey, authorization: `Bearer ${alice.accessToken}`, 'content-type': type },
+          },
+          (res) => resolve(`answered ${res.statusCode}`),
+        );
+        req.on('error', () => resolve('cut off'));
+        req.on('close', () => resolve('cut off'));
+        req.write(first); // and then nothing more
+      });
+      expect(ended).toBe('cut off');
+      const rows = await db().query('select 1 from storage.objects where name = $1', [path]);
+      expect(rows.rowCount).toBe(0);
+      // nothing of it is left in the folder for files being received
+      const partial = (f: string) => {
+        try {
+          return readFileSync(join(tmp, f), 'utf8') === 'some bytes';
+        } catch {
+          return false; // gone meanwhile
+        }
+      };
+      await until(() => !readdirSync(tmp).some(partial), 5000, 'the partial file to go');
+    } finally {
+      await server.stop();
+    }
   });
 
   it('accepts an object of exactly the size limit and refuses one byte more, storing nothing', async () => {
