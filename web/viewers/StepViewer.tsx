@@ -47,11 +47,16 @@ export function StepViewer({ data, id }: StepViewerProps) {
       return;
     }
     sceneRef.current = scene;
+    const started = performance.now();
     runStepWorker(data).then(
       (meshes) => {
         if (closed) return;
+        const imported = performance.now();
         const { model, triangles } = buildStepModel(meshes);
         const box = scene.showModel(model, edgesRef.current);
+        // For benchmarks: the import in the worker, then building the model and its first frame.
+        performance.measure('step-import', { start: started, end: imported });
+        performance.measure('step-first-frame', { start: imported, end: performance.now() });
         setState({ phase: 'ready', size: box.getSize(new Vector3()), triangles, parts: meshes.length });
       },
       (error: unknown) => {

@@ -10,7 +10,7 @@ let occt: Promise<OcctModule> | null = null;
 
 function importer(): Promise<OcctModule> {
   // The glue finds no script directory in a module worker: give it an absolute address.
-  const url = new URL(import.meta.env.BASE_URL + OCCT_WASM_PATH, self.location.origin).href;
+  const url = new URL(import.meta.env.BASE_URL + OCCT_WASM_PATH, self.location.href).href;
   occt ??= (occtimportjs as (options: object) => Promise<OcctModule>)({ locateFile: () => url });
   return occt;
 }

@@ -18,6 +18,9 @@ export async function serveHarness(): Promise<() => void> {
       { cwd: webRoot, env: { ...process.env, VITE_CORVANE_BACKEND_URL: backendUrl, VITE_CORVANE_PUBLISHABLE_KEY: 'harness', VITE_CONFIG_NATIVE_IGNORE_WARNING: 'true' } },
     );
   }
+  if (await fetch(harnessUrl).then(() => true, () => false)) {
+    throw new Error(`port ${harnessPort} answers already: another harness server is running (CORVANE_HARNESS_PORT)`);
+  }
   const child: ChildProcess = spawn(
     'npx',
     ['vite', 'preview', '--outDir', outDir, '--host', '127.0.0.1', '--port', String(harnessPort), '--strictPort', '--bypass-lock'],

@@ -1,0 +1,107 @@
+// Benchmark of the STEP and DXF viewers in headless Chromium (software WebGL), through
+// the viewer harness page: STEP import time in the worker and time to the first frame
+// for the demo model and a model of about 200 000 triangles, with the page's long tasks
+// meanwhile; DXF time to the first frame for 50 000 entities; memory after ten viewers
+// were opened and closed. Figures are printed, nothing is asserted.
+import { test, type Page } from '@playwright/test';
+import { demoOutputs } from '../e2e/viewers/fixtures';
+import { openHarness, openViewer, serveHarness } from '../e2e/viewers/harness';
+
+test.use({
+  launchOptions: {
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
+      '--enable-precise-memory-info', '--js-flags=--expose-gc'],
+  },
+});
+
+/** A STEP file of a grid of n × n boxes (12 triangles each), written with the unit tests' box writer. */
+async function boxGrid(n: number): Promise<Buffer> {
+  const { writeBoxes } = await import('../viewers/testing/stepBox');
+  const boxes = [];
+  for (let i = 0; i < n; i++) for (let j = 0; j < n; j++) boxes.push({ origin: [i * 3, j * 3, 0] as [number, number, number], size: [2, 2, 2] as [number, number, number] });
+  return Buffer.from(writeBoxes(boxes, 'grid'));
+}
+
+/** A drawing of `count` entities: lines on eight layers and a text every hundred entities. */
+function bigDrawing(count: number): Buffer {
+  const out: string[] = ['0\nSECTION\n2\nENTITIES\n'];
+  for (let i = 0; i < count; i++) {
+    const layer = `L${i % 8}`;
+    if (i % 100 === 99) out.push(`0\nTEXT\n8\n${layer}\n10\n${i % 250}\n20\n${Math.floor(i / 250)}\n30\n0\n40\n0.5\n1\nT${i}\n`);
+    else out.push(`0\nLINE\n8\n${layer}\n10\n${i % 250}\n20\n${Math.floor(i / 250)}\n30\n0\n11\n${(i % 250) + 0.8}\n21\n${Math.floor(i / 250) + 0.8}\n31\n0\n`);
+  }
+  out.push('0\nENDSEC\n0\nEOF\n');
+  return Buffer.from(out.join(''));
+}
+
+async function watchLongTasks(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    const w = window as unknown as { longTasks: number[] };
+    w.longTasks = [];
+    new PerformanceObserver((list) => list.getEntries().forEach((e) => w.longTasks.push(Math.round(e.duration)))).observe({ type: 'longtask' });
+  });
+}
+
+const longTasks = (page: Page) => page.evaluate(() => (window as unknown as { longTasks: number[] }).longTasks.splice(0));
+const measures = (page: Page, name: string) =>
+  page.evaluate((n) => performance.getEntriesByName(n).map((e) => Math.round(e.duration)), name);
+
+let stopHarness: () => void = () => {};
+test.beforeAll(async () => {
+  stopHarness = await serveHarness();
+});
+test.afterAll(() => stopHarness());
+
+test('STEP: import and first frame', async ({ page }) => {
+  const files = { 'demo.step': demoOutputs().step, 'grid.step': await boxGrid(130) };
+  await openHarness(page, files);
+  await watchLongTasks(page);
+  for (const [name, serial] of [
+    ['demo.step', 1],
+    ['grid.step', 2],
+  ] as const) {
+    const started = Date.now();
+    await openViewer(page, 'step', name);
+    await page.locator(`#viewer-${serial} .mr-viewer__info`).waitFor({ timeout: 600_000 });
+    const total = Date.now() - started;
+    const info = await page.locator(`#viewer-${serial} .mr-viewer__info`).textContent();
+    const [imported, frame] = [(await measures(page, 'step-import')).at(-1), (await measures(page, 'step-first-frame')).at(-1)];
+    const tasks = await longTasks(page);
+    console.log(
+      `[bench] STEP ${name} (${(files[name].length / 1024).toFixed(0)} KiB): ${info}; import in the worker ${imported} ms, ` +
+        `model and first frame ${frame} ms, open to ready ${total} ms; long tasks over 50 ms: ${tasks.filter((t) => t > 50).length} ` +
+        `(longest ${Math.max(0, ...tasks)} ms)`,
+    );
+  }
+});
+
+test('DXF: first frame of 50 000 entities, and memory after ten viewers', async ({ page }) => {
+  const files = { 'big.dxf': bigDrawing(50_000), 'demo.dxf': demoOutputs().dxf };
+  await openHarness(page, files);
+  await watchLongTasks(page);
+  const started = Date.now();
+  await openViewer(page, 'dxf', 'big.dxf');
+  await page.locator('#viewer-1-layers').waitFor({ timeout: 600_000 });
+  const tasks = await longTasks(page);
+  console.log(`[bench] DXF 50 000 entities: open to first frame ${Date.now() - started} ms; long tasks over 50 ms: ` +
+    `${tasks.filter((t) => t > 50).length} (longest ${Math.max(0, ...tasks)} ms)`);
+  await page.evaluate(() => window.closeViewer());
+
+  const heap = () =>
+    page.evaluate(async () => {
+      (window as unknown as { gc(): void }).gc();
+      await new Promise((r) => setTimeout(r, 200));
+      (window as unknown as { gc(): void }).gc();
+      return (performance as unknown as { memory: { usedJSHeapSize: number } }).memory.usedJSHeapSize;
+    });
+  const rounds: number[] = [await heap()];
+  for (let i = 2; i <= 21; i++) {
+    await openViewer(page, i % 2 ? 'dxf' : 'step', i % 2 ? 'demo.dxf' : 'demo.step');
+    if (i % 2) await page.locator(`#viewer-${i}-layers`).waitFor({ timeout: 120_000 });
+    else await page.locator(`#viewer-${i} .mr-viewer__info`).waitFor({ timeout: 120_000 });
+    await page.evaluate(() => window.closeViewer());
+    if (i % 4 === 1) rounds.push(await heap());
+  }
+  console.log(`[bench] JS heap after closing viewers (MB, every two DXF and two STEP viewers): ${rounds.map((b) => (b / 1048576).toFixed(1)).join(' → ')}`);
+});
