@@ -23,8 +23,11 @@ const invitationsOf = (code: string) =>
 
 test('a user: cards in order, no invitations and no request for them, the browser download card, the facts', async ({ page }) => {
   const invitationRequests: string[] = [];
+  const shellModules: string[] = [];
   page.on('request', (r) => {
     if (r.url().includes('/rest/v1/invitations')) invitationRequests.push(r.url());
+    // The shell's own modules are never loaded in a browser.
+    if (/\/assets\/(window|path|fs|dialog|opener|pdfShell)-[^/]*\.js$/.test(r.url())) shellModules.push(r.url());
   });
   const user = await createUser();
   await openSettings(page, user);
@@ -49,6 +52,7 @@ test('a user: cards in order, no invitations and no request for them, the browse
   await expect(about.nth(3)).toHaveJSProperty('value', 'Siemens iX 5.3.0');
   await page.waitForTimeout(500);
   expect(invitationRequests).toEqual([]);
+  expect(shellModules).toEqual([]);
 });
 
 test('the display name: typed, blanks keep save disabled, saved and shown in the header', async ({ page }) => {
@@ -175,9 +179,13 @@ test('inside the shell (a stand-in bridge): the download folder, choosing anothe
       },
     });
   }, '__CORVANE_BRIDGE__');
+  const chunks: string[] = [];
+  page.on('request', (r) => chunks.push(r.url()));
   const user = await createUser();
   await openSettings(page, user);
   await expect(page.locator('html')).toHaveAttribute('data-window-chrome', 'frameless');
+  // Here the window module is loaded, on first use.
+  await expect.poll(() => chunks.some((u) => /\/assets\/window-[^/]*\.js$/.test(u))).toBe(true);
   await expect(page.locator('.mr-window-controls button')).toHaveCount(3);
   const path = page.locator('#settings-download-dir');
   await expect(path).toHaveText('/home/u/Downloads');
