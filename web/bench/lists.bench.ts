@@ -1,6 +1,10 @@
-// Dashboard and job list with 500 jobs: time to first render and to apply one
-// realtime update; and the latency from a row written with the worker's rights
-// to the status pill changing on screen.
+// Dashboard and job list with 500 jobs: time to first render (and after the data
+// arrived) and to apply one realtime update, with the same 500 rows built as a
+// plain table in the same page for comparison; and the latency from a row
+// written with the worker's rights to the status pill changing on screen.
+// BENCH_RUNS, BENCH_UPDATES: counts. BENCH_PROFILE=1 prints where the job list's
+// first render spends its script time, BENCH_PROFILE=update the same for one
+// live update, BENCH_TRACE=1 the renderer's time by trace event.
 import { test, type Page } from '@playwright/test';
 import { createUser, passwordSession } from '../e2e/support/backend';
 import { storeBeforeLoad } from '../e2e/support/app';
@@ -81,7 +85,104 @@ async function firstRender(page: Page, path: string, ready: string): Promise<{ s
   return { shown, data };
 }
 
-test('dashboard and job list with 500 jobs', async ({ browser }) => {
+/**
+ * The same rows as a plain table, built in the page that shows the job list and
+ * timed the same way (until the rows stand and a frame has passed): the texts of
+ * every cell, in plain elements with the list's own classes; with `pills`, each
+ * status in a design-system pill as the list has it, upgraded before the time
+ * is taken.
+ */
+async function plainTable(page: Page, pills: boolean): Promise<number> {
+  return page.evaluate(async (withPills) => {
+    const source = [...document.querySelectorAll('#jobs-list tbody tr')].map((tr) =>
+      [...tr.children].map((cell) => (cell.textContent ?? '').trim()),
+    );
+    const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve)));
+    const host = document.createElement('div');
+    host.className = 'mr-table-scroll';
+    await frame();
+    const start = performance.now();
+    const table = document.createElement('table');
+    table.className = 'ix-table ix-table-striped mr-table';
+    const body = table.createTBody();
+    for (const cells of source) {
+      const tr = body.insertRow();
+      cells.forEach((text, i) => {
+        const cell = i === 0 ? document.createElement('th') : document.createElement('td');
+        if (i === 1 && withPills) {
+          const pill = document.createElement('ix-pill');
+          pill.setAttribute('variant', 'success');
+          pill.setAttribute('icon', 'success');
+          pill.textContent = text;
+          cell.append(pill);
+        } else {
+          cell.textContent = text;
+        }
+        tr.append(cell);
+      });
+    }
+    host.append(table);
+    document.querySelector('.mr-page')?.append(host);
+    await frame();
+    const upgraded = () => [...table.querySelectorAll('ix-pill')].every((el) => (el.shadowRoot?.childElementCount ?? 0) > 0);
+    while (!upgraded()) await frame();
+    const took = performance.now() - start;
+    host.remove();
+    return took;
+  }, pills);
+}
+
+interface CpuProfile {
+  nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number }; children?: number[] }[];
+  samples?: number[];
+  timeDeltas?: number[];
+}
+
+/** The functions that took the most time of their own in a CPU profile (BENCH_PROFILE=1). */
+function selfTimes(profile: CpuProfile): string {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const spent = new Map<string, number>();
+  (profile.samples ?? []).forEach((id, i) => {
+    const f = byId.get(id)?.callFrame;
+    const key = f ? `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber}` : '?';
+    spent.set(key, (spent.get(key) ?? 0) + (profile.timeDeltas?.[i] ?? 0) / 1000);
+  });
+  return [...spent.entries()]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, 25)
+    .map(([k, ms]) => `${ms.toFixed(1).padStart(8)} ms  ${k}`)
+    .join('\n');
+}
+
+interface TraceEvent {
+  name: string;
+  ph: string;
+  ts: number;
+  dur?: number;
+  pid: number;
+  tid: number;
+  args?: { data?: { frame?: string } };
+}
+
+/** Where the renderer's main thread spent the time after the data arrived (BENCH_TRACE=1), by event name. */
+function traceTimes(trace: { traceEvents: TraceEvent[] }, dataAt: number): string {
+  const events = trace.traceEvents;
+  const nav = events.find((e) => e.name === 'navigationStart' || e.name === 'NavigationTimelineStart');
+  const main = events.find((e) => e.name === 'thread_name' && (e as unknown as { args: { name: string } }).args.name === 'CrRendererMain');
+  const from = nav ? nav.ts + dataAt * 1000 : 0;
+  const spent = new Map<string, number>();
+  for (const e of events) {
+    if (e.ph !== 'X' || !e.dur || (main && (e.pid !== main.pid || e.tid !== main.tid)) || e.ts < from) continue;
+    spent.set(e.name, (spent.get(e.name) ?? 0) + e.dur / 1000);
+  }
+  return [...spent.entries()]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, 20)
+    .map(([k, ms]) => `${ms.toFixed(1).padStart(8)} ms  ${k}`)
+    .join('\n');
+}
+
+test('dashboard and job list with 500 jobs', async ({ browser }, testInfo) => {
   const user = await createUser();
   const now = Date.now();
   const rows = Array.from({ length: 500 }, (_, i) =>
@@ -108,18 +209,43 @@ test('dashboard and job list with 500 jobs', async ({ browser }) => {
     const renders: number[] = [];
     const data: number[] = [];
     const applies: number[] = [];
+    const plain: number[] = [];
+    const plainPills: number[] = [];
     for (let run = 0; run < RUNS; run += 1) {
       const context = await browser.newContext({ viewport: { width: 1280, height: 840 } });
       const page = await context.newPage();
       await storeBeforeLoad(page, { 'corvane-auth': session, 'corvane-locale': 'en' });
       await page.addInitScript(instrument);
+      const profile = process.env.BENCH_PROFILE === '1' && run === 0 && screen.name === 'job list';
+      const cdp = profile ? await context.newCDPSession(page) : undefined;
+      if (cdp) {
+        await cdp.send('Profiler.enable');
+        await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+        await cdp.send('Profiler.start');
+      }
+      const trace = process.env.BENCH_TRACE === '1' && run === 0 && screen.name === 'job list';
+      if (trace) await browser.startTracing(page, { categories: ['devtools.timeline', 'blink', 'v8'] });
       const times = await firstRender(page, screen.path, screen.ready);
+      if (cdp) console.log(selfTimes((await cdp.send('Profiler.stop')).profile));
+      if (trace) console.log(traceTimes(JSON.parse(String(await browser.stopTracing())), times.data));
       renders.push(times.shown);
       data.push(times.data);
+      if (run === 0) await page.screenshot({ path: testInfo.outputPath(`${screen.name.replace(/\W+/g, '-')}.png`) });
+      if (screen.name === 'job list') {
+        plain.push(await plainTable(page, false));
+        plainPills.push(await plainTable(page, true));
+      }
       // One realtime update of a shown job: from the change message to the pill on screen.
       await page.waitForTimeout(1500); // the channel is joined
       flips += 1;
       const target = flips % 2 ? 'running' : 'cancelled';
+      const profileUpdate = process.env.BENCH_PROFILE === 'update' && screen.name === 'job list';
+      const updateCdp = profileUpdate ? await context.newCDPSession(page) : undefined;
+      if (updateCdp) {
+        await updateCdp.send('Profiler.enable');
+        await updateCdp.send('Profiler.setSamplingInterval', { interval: 100 });
+        await updateCdp.send('Profiler.start');
+      }
       await serviceUpdate('jobs', `id=eq.${newest}`, { status: target });
       const handle = await page.waitForFunction(
         ([rowId, status]) => {
@@ -132,13 +258,22 @@ test('dashboard and job list with 500 jobs', async ({ browser }) => {
         { timeout: 30_000 },
       );
       applies.push((await handle.jsonValue()) as number);
+      if (updateCdp) console.log(selfTimes((await updateCdp.send('Profiler.stop')).profile));
       await context.close();
     }
+    const afterData = renders.map((r, i) => r - data[i]);
     report.push(
       `${screen.name}: first render median ${fmt(median(renders))} (runs ${renders.map((r) => r.toFixed(0)).join(', ')}; ` +
-        `the 500 jobs had arrived at ${fmt(median(data))}); ` +
+        `the 500 jobs had arrived at ${fmt(median(data))}; shown ${fmt(median(afterData))} after the data, ` +
+        `runs ${afterData.map((r) => r.toFixed(0)).join(', ')}); ` +
         `one realtime update applied median ${fmt(median(applies))}`,
     );
+    if (plain.length > 0) {
+      report.push(
+        `  the same 500 rows as a plain table in the same page: median ${fmt(median(plain))}; ` +
+          `with a design-system pill per row: median ${fmt(median(plainPills))}`,
+      );
+    }
   }
 
   // Latency: rows written with the worker's rights → pill changed on the open job list.

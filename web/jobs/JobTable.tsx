@@ -1,11 +1,11 @@
-import { memo, startTransition, useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useCallback, useRef, type KeyboardEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { useAtomValue } from 'jotai';
 import { useTranslation } from 'react-i18next';
 import type { BuiltinAgent, Job } from '../data/types';
 import { formatDateTime, formatDuration, formatRelative, markdownSnippet } from '../i18n/format';
 import { agentsByIdAtom, jobAgentLabel, localizedText } from '../layout/agents';
-import { JobStatusPill } from '../layout/StatusPills';
+import { ListedJobStatusPill, jobStatusText } from '../layout/StatusPills';
 import './jobs.css';
 
 interface RowProps {
@@ -13,14 +13,18 @@ interface RowProps {
   agents: ReadonlyMap<string, BuiltinAgent>;
   customLabel: string;
   language: string;
+  /** The translation function of the current language. */
+  t: (key: string) => string;
   /** Changes every clock tick so times move on; each row reads the clock itself when it renders. */
   tick: number;
   open: (id: string) => void;
+  /** Rows below the first screen draw their status pill once they come near the screen. */
+  deferPill: boolean;
 }
 
 // One row per job. Rows re-render only when their job row, the agents, the
 // language or the clock tick change, so a live update of one job touches one row.
-const JobRow = memo(function JobRow({ job, agents, customLabel, language, open }: RowProps) {
+const JobRow = memo(function JobRow({ job, agents, customLabel, language, t, open, deferPill }: RowProps) {
   const nowMs = Date.now();
   const agent = job.builtin_agent ? agents.get(job.builtin_agent) : undefined;
   const sub = job.builtin_agent ? (agent ? localizedText(agent.summary, language) : '') : markdownSnippet(job.instructions);
@@ -38,7 +42,7 @@ const JobRow = memo(function JobRow({ job, agents, customLabel, language, open }
         <div className="mr-table__sub mr-ellipsis">{sub}</div>
       </th>
       <td>
-        <JobStatusPill status={job.status} />
+        <ListedJobStatusPill status={job.status} text={jobStatusText(job.status, t)} deferred={deferPill} />
       </td>
       <td>
         <span className="mr-table__meta mr-ellipsis">{jobAgentLabel(job, agents, customLabel)}</span>
@@ -55,12 +59,8 @@ const JobRow = memo(function JobRow({ job, agents, customLabel, language, open }
   );
 });
 
-/**
- * Rows drawn in the first pass when the table appears. The rest follow in a
- * background render right after, so a long list shows its first screen at
- * once instead of after every row is built.
- */
-export const FIRST_PASS_ROWS = 40;
+/** Rows that draw their status pill at once: about a screen; the rest when they come near it. */
+export const EAGER_PILL_ROWS = 16;
 
 export interface JobTableProps {
   jobs: readonly Job[];
@@ -74,19 +74,13 @@ export function JobTable({ jobs, tick }: JobTableProps) {
   const navigate = useNavigate();
   const agents = useAtomValue(agentsByIdAtom);
   const customLabel = t('newJob.customAgent');
-  // Only the table's first appearance is split in two passes; later changes render at once.
-  const [complete, setComplete] = useState(jobs.length <= FIRST_PASS_ROWS);
-  useEffect(() => {
-    if (!complete) startTransition(() => setComplete(true));
-  }, [complete]);
-  const rows = complete ? jobs : jobs.slice(0, FIRST_PASS_ROWS);
   // Stable across renders, so the rows' memo holds.
   const navigateRef = useRef(navigate);
   navigateRef.current = navigate;
   const open = useCallback((id: string) => void navigateRef.current(`/jobs/${id}`), []);
   return (
     <div className="mr-table-scroll">
-      <table className="ix-table ix-table-striped mr-table">
+      <table className="ix-table ix-table-striped mr-table mr-table--jobs">
         <thead>
           <tr>
             <th scope="col">{t('jobs.colTitle')}</th>
@@ -105,15 +99,17 @@ export function JobTable({ jobs, tick }: JobTableProps) {
           </tr>
         </thead>
         <tbody>
-          {rows.map((job) => (
+          {jobs.map((job, index) => (
             <JobRow
               key={job.id}
               job={job}
               agents={agents}
               customLabel={customLabel}
               language={i18n.language}
+              t={t}
               tick={tick}
               open={open}
+              deferPill={index >= EAGER_PILL_ROWS}
             />
           ))}
         </tbody>

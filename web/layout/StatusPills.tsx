@@ -1,4 +1,4 @@
-import { memo } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { IxPill } from '@siemens/ix-react';
 import type { JobStatus, WorkerStatus } from '../data/types';
@@ -32,20 +32,85 @@ function styleOf<S extends string>(styles: Record<S, PillStyle>, status: string)
   return Object.prototype.hasOwnProperty.call(styles, status) ? styles[status as S] : undefined;
 }
 
+// Whether an element has come near the screen (within a screen's height of it). One
+// observer serves every waiting element; each is told once.
+const nearScreenWaiters = new Map<Element, () => void>();
+let nearScreenObserver: IntersectionObserver | undefined;
+
+function whenNearScreen(element: Element, then: () => void): () => void {
+  if (typeof IntersectionObserver === 'undefined') {
+    then();
+    return () => {};
+  }
+  nearScreenObserver ??= new IntersectionObserver(
+    (entries) => {
+      for (const entry of entries) {
+        if (!entry.isIntersecting) continue;
+        nearScreenObserver?.unobserve(entry.target);
+        const waiter = nearScreenWaiters.get(entry.target);
+        nearScreenWaiters.delete(entry.target);
+        waiter?.();
+      }
+    },
+    { rootMargin: '100% 0px' },
+  );
+  nearScreenWaiters.set(element, then);
+  nearScreenObserver.observe(element);
+  return () => {
+    nearScreenWaiters.delete(element);
+    nearScreenObserver?.unobserve(element);
+  };
+}
+
+/** The text of a job's status: its translation, or the raw status when this client does not know it. */
+export function jobStatusText(status: string, t: (key: string) => string): string {
+  return styleOf(JOB_STATUS_STYLES, status) ? t(`status.${status}`) : status;
+}
+
+interface StatusPillBodyProps {
+  status: string;
+  text: string;
+  deferred: boolean;
+}
+
+function JobStatusPillBody({ status, text, deferred }: StatusPillBodyProps) {
+  const style = styleOf(JOB_STATUS_STYLES, status);
+  const [near, setNear] = useState(!deferred);
+  const ref = useRef<HTMLSpanElement>(null);
+  useEffect(() => {
+    if (near || !ref.current) return undefined;
+    return whenNearScreen(ref.current, () => setNear(true));
+  }, [near]);
+  return (
+    <span ref={ref} className={`mr-status-pill mr-status--${status}`}>
+      {near ? (
+        <IxPill variant={style?.variant ?? 'neutral'} icon={style?.icon} outline={false}>
+          {text}
+        </IxPill>
+      ) : (
+        <span className={`mr-status-pill__standin mr-status-pill__standin--${style?.variant ?? 'neutral'}`}>{text}</span>
+      )}
+    </span>
+  );
+}
+
 /**
  * A job's status as a pill. A status this client does not know (a newer
  * backend) shows as a neutral pill with its raw text and no icon.
  */
 export const JobStatusPill = memo(function JobStatusPill({ status }: { status: string }) {
   const { t } = useTranslation();
-  const style = styleOf(JOB_STATUS_STYLES, status);
-  return (
-    <span className={`mr-status-pill mr-status--${status}`}>
-      <IxPill variant={style?.variant ?? 'neutral'} icon={style?.icon} outline={false}>
-        {style ? t(`status.${status}`) : status}
-      </IxPill>
-    </span>
-  );
+  return <JobStatusPillBody status={status} text={jobStatusText(status, t)} deferred={false} />;
+});
+
+/**
+ * The same pill in a long list, its text given by the list. Off screen it shows
+ * the status as text in the pill's place until it comes near the screen: a
+ * design-system pill is two custom elements with shadow roots, and a list of
+ * hundreds of jobs would spend most of its first render on pills nobody sees yet.
+ */
+export const ListedJobStatusPill = memo(function ListedJobStatusPill(props: StatusPillBodyProps) {
+  return <JobStatusPillBody {...props} />;
 });
 
 /** A worker's status as a pill; callers pass the effective status. */
