@@ -109,5 +109,7 @@ test('after a sign-out nothing the previous user loaded is served from the cache
   await page.locator('#auth-submit-btn').click();
   await expect(page.locator(FRAME_OUTLET).first()).toBeVisible();
   await expect.poll(() => held).toBeGreaterThan(0);
-  await expect(workersTotal).toHaveText('0');
+  // Nothing cached: the tile waits for its own read instead of showing the first user's figures.
+  await expect(page.locator('#kpi-workers')).toContainText('—');
+  await expect(workersTotal).toHaveCount(0);
 });
