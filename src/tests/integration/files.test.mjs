@@ -7,13 +7,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import {
-  chmodSync, existsSync, mkdirSync, readFileSync, statSync, symlinkSync, writeFileSync,
+  existsSync, mkdirSync, readFileSync, statSync, symlinkSync, writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import {
   root, build, geometry, startCollector, startWindowManager, freshHome, launchFixture, stop, cleanup, mainWindow, waitFor, x,
-  screenshot, painted, installActiveBundle,
+  screenshot, painted, installActiveBundle, installFakeBrowser,
 } from './harness.mjs';
 
 let wm;
@@ -31,24 +31,6 @@ function installProbeBundle(h) {
     [join(root, 'src/tests/shell/probe/probe.ts'), '--format', 'esm', '--inline-dynamic-imports', '--file', join(dir, 'probe.js')],
     { cwd: join(root, 'web'), stdio: 'ignore' },
   ));
-}
-
-// A browser that records what it was asked to open, as the default for web addresses and
-// folders.
-function installFakeBrowser(h) {
-  const apps = join(h, '.local/share/applications');
-  mkdirSync(apps, { recursive: true });
-  const script = join(h, 'fake-browser.sh');
-  writeFileSync(script, `#!/bin/sh\necho "$1" >> '${join(h, 'opened.txt')}'\n`);
-  chmodSync(script, 0o755);
-  writeFileSync(join(apps, 'corvane-fake-browser.desktop'), [
-    '[Desktop Entry]', 'Type=Application', 'Name=Fake browser', `Exec=${script} %u`,
-    'MimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;', '',
-  ].join('\n'));
-  writeFileSync(join(h, '.config/mimeapps.list'), [
-    '[Default Applications]', 'x-scheme-handler/http=corvane-fake-browser.desktop',
-    'x-scheme-handler/https=corvane-fake-browser.desktop', 'inode/directory=corvane-fake-browser.desktop', '',
-  ].join('\n'));
 }
 
 const probe = (fn, ...args) => collector.run('probe', { fn, args }, 30000);
