@@ -3,7 +3,10 @@
 // for the demo model and a model of about 200 000 triangles, with the page's long tasks
 // meanwhile; DXF time to the first frame for 50 000 entities; memory after ten viewers
 // were opened and closed. Figures are printed, nothing is asserted.
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
 import { test, type Page } from '@playwright/test';
+import { repoRoot } from '../e2e/support/env';
 import { demoOutputs } from '../e2e/viewers/fixtures';
 import { openHarness, openViewer, serveHarness } from '../e2e/viewers/harness';
 
@@ -15,12 +18,19 @@ test.use({
   },
 });
 
-/** A STEP file of a grid of n × n boxes (12 triangles each), written with the unit tests' box writer. */
-async function boxGrid(n: number): Promise<Buffer> {
-  const { writeBoxes } = await import('../viewers/testing/stepBox');
-  const boxes = [];
-  for (let i = 0; i < n; i++) for (let j = 0; j < n; j++) boxes.push({ origin: [i * 3, j * 3, 0] as [number, number, number], size: [2, 2, 2] as [number, number, number] });
-  return Buffer.from(writeBoxes(boxes, 'grid'));
+/** Plates with round holes, about 211 000 triangles in 16 parts, from the demo worker's STEP writer. */
+function platesModel(): Buffer {
+  return execFileSync('node', ['--import', 'tsx', join(import.meta.dirname, 'perforated-plate.mjs'), '4', '11'], {
+    cwd: join(repoRoot, 'backend'),
+    maxBuffer: 64 * 1024 * 1024,
+  });
+}
+
+/** Waits until the viewer has left its loading state (a drawing without a layer table shows no layer button). */
+async function settled(page: Page, serial: number): Promise<void> {
+  const viewer = page.locator(`#viewer-${serial}`);
+  await viewer.locator('.mr-viewer__canvas canvas').waitFor({ state: 'attached', timeout: 600_000 });
+  await viewer.locator('.mr-viewer__overlay').waitFor({ state: 'detached', timeout: 600_000 });
 }
 
 /** A drawing of `count` entities: lines on eight layers and a text every hundred entities. */
@@ -54,16 +64,16 @@ test.beforeAll(async () => {
 test.afterAll(() => stopHarness());
 
 test('STEP: import and first frame', async ({ page }) => {
-  const files = { 'demo.step': demoOutputs().step, 'grid.step': await boxGrid(130) };
+  const files = { 'demo.step': demoOutputs().step, 'plates.step': platesModel() };
   await openHarness(page, files);
   await watchLongTasks(page);
   for (const [name, serial] of [
     ['demo.step', 1],
-    ['grid.step', 2],
+    ['plates.step', 2],
   ] as const) {
     const started = Date.now();
     await openViewer(page, 'step', name);
-    await page.locator(`#viewer-${serial} .mr-viewer__info`).waitFor({ timeout: 600_000 });
+    await settled(page, serial);
     const total = Date.now() - started;
     const info = await page.locator(`#viewer-${serial} .mr-viewer__info`).textContent();
     const [imported, frame] = [(await measures(page, 'step-import')).at(-1), (await measures(page, 'step-first-frame')).at(-1)];
@@ -82,7 +92,7 @@ test('DXF: first frame of 50 000 entities, and memory after ten viewers', async 
   await watchLongTasks(page);
   const started = Date.now();
   await openViewer(page, 'dxf', 'big.dxf');
-  await page.locator('#viewer-1-layers').waitFor({ timeout: 600_000 });
+  await settled(page, 1);
   const tasks = await longTasks(page);
   console.log(`[bench] DXF 50 000 entities: open to first frame ${Date.now() - started} ms; long tasks over 50 ms: ` +
     `${tasks.filter((t) => t > 50).length} (longest ${Math.max(0, ...tasks)} ms)`);
@@ -98,8 +108,7 @@ test('DXF: first frame of 50 000 entities, and memory after ten viewers', async 
   const rounds: number[] = [await heap()];
   for (let i = 2; i <= 21; i++) {
     await openViewer(page, i % 2 ? 'dxf' : 'step', i % 2 ? 'demo.dxf' : 'demo.step');
-    if (i % 2) await page.locator(`#viewer-${i}-layers`).waitFor({ timeout: 120_000 });
-    else await page.locator(`#viewer-${i} .mr-viewer__info`).waitFor({ timeout: 120_000 });
+    await settled(page, i);
     await page.evaluate(() => window.closeViewer());
     if (i % 4 === 1) rounds.push(await heap());
   }

@@ -110,6 +110,38 @@ test.describe('STEP viewer', () => {
     expect(seen.problems.filter((p) => /WebGL/i.test(p))).toEqual([]);
   });
 
+  test('with reduced motion the views jump; closing during an import leaves nothing behind', async ({ page }) => {
+    const seen = watch(page);
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await openHarness(page, FILES);
+    await openViewer(page, 'step', 'demo.step');
+    const canvas = page.locator('#viewer-1 .mr-viewer__canvas');
+    await expect(page.locator('#viewer-1 .mr-viewer__info')).toBeVisible({ timeout: 45_000 });
+    // Record every time the animation mark appears.
+    await canvas.evaluate((el) => {
+      const marks: string[] = [];
+      (window as unknown as { marks: string[] }).marks = marks;
+      new MutationObserver(() => {
+        if ((el as HTMLElement).dataset.animating) marks.push('animating');
+      }).observe(el, { attributes: true });
+    });
+    const before = await canvas.screenshot();
+    for (const view of ['top', 'right', 'front', 'fit']) await page.locator(`#viewer-1-${view}`).click();
+    await page.locator('#viewer-1-top').click();
+    await expect.poll(async () => changedPixels(page, before, await canvas.screenshot())).toBeGreaterThan(500);
+    expect(await page.evaluate(() => (window as unknown as { marks: string[] }).marks)).toEqual([]);
+
+    // Closed while the worker still reads the file: no canvas stays, and its late answer is dropped quietly.
+    await openViewer(page, 'step', 'demo.step');
+    await expect(page.locator('#viewer-2 .mr-viewer__overlay')).toBeVisible();
+    await page.evaluate(() => window.closeViewer());
+    await expect(page.locator('canvas')).toHaveCount(0);
+    await openViewer(page, 'step', 'demo.step');
+    await expect(page.locator('#viewer-3 .mr-viewer__info')).toBeVisible({ timeout: 45_000 });
+    await expect(page.locator('canvas')).toHaveCount(1);
+    expect(seen.problems).toEqual([]);
+  });
+
   test('a corrupt file shows the failure in the frame and the page keeps working', async ({ page }) => {
     await openHarness(page, FILES);
     await openViewer(page, 'step', 'corrupt.step');
