@@ -30,9 +30,6 @@ const MAX_BINDINGS_PER_CHANNEL = 20;
 const IDLE_LIMIT_MS = 90_000;
 /** A connection with more unsent than this has stopped reading and is closed. */
 const MAX_SEND_BUFFER_BYTES = 4 * 1024 * 1024;
-/** The ends of a change frame after its body: payload and array, or payload and object. */
-const CLOSE_ARRAY_FRAME = Buffer.from('}]');
-const CLOSE_OBJECT_FRAME = Buffer.from('}}');
 /** Messages of one connection waiting to be handled, at most. */
 const MAX_WAITING_MESSAGES = 1000;
 
@@ -175,17 +172,21 @@ class Conn {
     );
   }
 
-  /** A change for one channel: its own head, then the body encoded once for all channels. */
-  sendChange(topic: string, ids: number[], data: Buffer): void {
-    const head =
+  /**
+   * A change for one channel, around the body encoded once for all of them.
+   * (Measured with 1000 subscribers: text frames cost the server less than
+   * the same frames assembled as bytes.)
+   */
+  sendChange(topic: string, ids: number[], data: string): void {
+    const payload = `{"ids":${JSON.stringify(ids)},"data":${data}}`;
+    this.sendText(
       this.vsn === '2.0.0'
-        ? `[null,null,${JSON.stringify(topic)},"postgres_changes",{"ids":${JSON.stringify(ids)},"data":`
-        : `{"join_ref":null,"ref":null,"topic":${JSON.stringify(topic)},"event":"postgres_changes","payload":{"ids":${JSON.stringify(ids)},"data":`;
-    this.sendText(Buffer.concat([Buffer.from(head), data, this.vsn === '2.0.0' ? CLOSE_ARRAY_FRAME : CLOSE_OBJECT_FRAME]));
+        ? `[null,null,${JSON.stringify(topic)},"postgres_changes",${payload}]`
+        : `{"join_ref":null,"ref":null,"topic":${JSON.stringify(topic)},"event":"postgres_changes","payload":${payload}}`,
+    );
   }
 
-  /** Sends a text frame (given as text or as its UTF-8 bytes). */
-  private sendText(text: string | Buffer): void {
+  private sendText(text: string): void {
     if (this.ws.readyState !== this.ws.OPEN) return;
     // Back-pressure: a client that stops reading would have every later frame
     // kept in memory for it. Past the bound it is cut off (its client library
@@ -195,7 +196,7 @@ class Conn {
       this.ws.terminate();
       return;
     }
-    this.ws.send(text, { binary: false });
+    this.ws.send(text);
   }
 
   reply(f: Frame, status: 'ok' | 'error', response: Record<string, unknown>): void {
@@ -487,7 +488,7 @@ export class Realtime {
         : await whoMayRead(this.ctx.pool, change.table, change.id, owner, recipients.map((r) => r.caller));
 
     const table = this.ctx.schema().tables.get(change.table);
-    const data = Buffer.from(JSON.stringify({
+    const data = JSON.stringify({
       schema: 'public',
       table: change.table,
       commit_timestamp: change.ts,
@@ -496,7 +497,7 @@ export class Realtime {
       old_record: change.type === 'DELETE' ? row.record : { id: change.id },
       columns: (table?.order ?? []).map((name) => ({ name, type: table!.columns.get(name)!.udt })),
       errors: null,
-    }));
+    });
     recipients.forEach(({ channel, caller, ids }, i) => {
       // The channel may have left, or taken another token, while visibility was
       // asked: a token that puts the same question (a refresh) keeps the answer.
