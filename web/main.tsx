@@ -15,9 +15,7 @@ import { patchIxSelects } from './layout/patchIxSelects';
 import { ErrorBoundary } from './layout/ErrorBoundary';
 import { ErrorFallback } from './layout/ErrorFallback';
 import { App } from './layout/App';
-import { initArchiveLibrary } from './viewers/archiveLibrary';
 
-initArchiveLibrary();
 applyWindowChrome();
 applyTheme(readStoredTheme());
 patchIxSelects();

@@ -148,3 +148,44 @@ test('a job that does not exist shows only the not-found header and the way back
   await page.locator('#job-back-btn').click();
   await expect(page).toHaveURL(/#\/jobs$/);
 });
+
+test('the error card translates the last coded error; the outputs zip is refused above 1 GiB', async ({ page }) => {
+  const user = await createUser();
+  const [timedOut, uncoded, cleanRun] = await serviceInsert<{ id: string }>('jobs', [
+    jobRow(user.id, { title: 'Timed out', status: 'failed', error: 'worker text' }),
+    jobRow(user.id, { title: 'Odd code', status: 'failed', error: 'worker text' }),
+    jobRow(user.id, { title: 'Recovered', status: 'succeeded', error: '', result_summary: 'Fine in the end.' }),
+  ]);
+  const errorEvent = (jobId: string, payload: Record<string, unknown>) => ({ job_id: jobId, kind: 'error', message: 'raw', payload });
+  await serviceInsert('job_events', [
+    errorEvent(timedOut.id, { code: 'no_dxf_inputs' }),
+    errorEvent(timedOut.id, { code: 'timed_out', seconds: 60, lng: 'zh-CN' }),
+    errorEvent(uncoded.id, { code: 'timed_out', seconds: 60 }),
+    errorEvent(uncoded.id, { code: 'brand_new_code' }),
+    errorEvent(cleanRun.id, { code: 'timed_out', seconds: 60 }),
+  ]);
+  // Two outputs that add up to more than 1 GiB (their rows only: nothing may be fetched).
+  await serviceInsert('job_artifacts', [
+    { job_id: timedOut.id, kind: 'output', name: 'a.bin', storage_path: `${timedOut.id}/output/a.bin`, size_bytes: 600 * 1024 * 1024 },
+    { job_id: timedOut.id, kind: 'output', name: 'b.bin', storage_path: `${timedOut.id}/output/b.bin`, size_bytes: 600 * 1024 * 1024 },
+  ]);
+
+  await openJob(page, user, timedOut.id);
+  await expect(page.locator('#job-error pre')).toHaveText('Exceeded the 60s time limit, stopping the agent');
+  let downloads = 0;
+  page.on('download', () => (downloads += 1));
+  let fetched = 0;
+  page.on('request', (r) => {
+    if (r.url().includes('/storage/v1/object/')) fetched += 1;
+  });
+  await page.locator('#download-all-outputs').click();
+  await expect(page.locator('ix-toast', { hasText: 'The outputs add up to more than 1 GB' })).toBeVisible();
+  expect(downloads).toBe(0);
+  expect(fetched).toBe(0);
+
+  await page.goto(`/#/jobs/${uncoded.id}`);
+  await expect(page.locator('#job-error pre')).toHaveText('worker text');
+  await page.goto(`/#/jobs/${cleanRun.id}`);
+  await expect(page.locator('#job-reply')).toContainText('Fine in the end.');
+  await expect(page.locator('#job-error')).toHaveCount(0);
+});

@@ -23,7 +23,11 @@ export function watchingWorker<T>(listener: WorkerListener, open: () => T): T {
   }
 }
 
-/** Configures the library once, at start-up; no worker starts before an archive is opened. */
+/**
+ * Configures the library once. It runs when the archive code first loads (with
+ * the job page), before any archive can be opened, so the page's first load
+ * carries none of the library; no worker starts before an archive is opened.
+ */
 export function initArchiveLibrary(): void {
   Archive.init({
     getWorker: () => {
@@ -33,3 +37,5 @@ export function initArchiveLibrary(): void {
     },
   });
 }
+
+initArchiveLibrary();
