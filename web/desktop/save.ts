@@ -55,7 +55,7 @@ export async function saveBlob(blob: Blob, name: string, options: SaveOptions): 
 function showInFolderAction(t: TFunction, path: string) {
   return createElement(
     IxLinkButton,
-    { id: 'toast-show-in-folder', onClick: () => void revealInFolder(path).catch(() => {}) },
+    { className: 'mr-show-in-folder', onClick: () => void revealInFolder(path).catch(() => {}) },
     t('job.showInFolder'),
   );
 }

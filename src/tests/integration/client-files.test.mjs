@@ -118,7 +118,7 @@ test('an output downloads into the downloads folder, again under "(2)", and is s
   assert.equal(readFileSync(join(downloads(), 'report (2).md'), 'utf8'), readFileSync(join(downloads(), 'report.md'), 'utf8'));
   await painted('client-files-saved', win);
   screenshot('client-files-saved', win);
-  await click('#toast-show-in-folder');
+  await click('.mr-show-in-folder');
   await waitFor('the file manager to show it', () => fmOut.includes('ShowItems'), { timeout: 10000 });
   // The notice of either save shows its own file.
   assert.match(fmOut, new RegExp(`ShowItems file://${downloads()}/report(%20\\(2\\))?\\.md\n`));
@@ -129,7 +129,7 @@ test("a link of the Markdown report opens in the system's browser", async () => 
   // The saved notices close by themselves once the pointer has left them.
   const g = geometry(win);
   x('xdotool', 'mousemove', String(g.x + 300), String(g.y + 300));
-  await waitFor('the notices to close', async () => (await collector.run('element', { selector: '#toast-show-in-folder' })) === null,
+  await waitFor('the notices to close', async () => (await collector.run('element', { selector: '.mr-show-in-folder' })) === null,
     { timeout: 20000 });
   await click(`#view-${report.id}`);
   await click(`#viewer-${report.id} .mr-markdown a[href^="https://"]`);
