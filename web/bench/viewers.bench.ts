@@ -8,15 +8,9 @@ import { join } from 'node:path';
 import { test, type Page } from '@playwright/test';
 import { repoRoot } from '../e2e/support/env';
 import { demoOutputs } from '../e2e/viewers/fixtures';
-import { openHarness, openViewer, serveHarness } from '../e2e/viewers/harness';
+import { openHarness, openViewer, serveHarness, softwareGl } from '../e2e/viewers/harness';
 
-test.use({
-  launchOptions: {
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
-      '--enable-precise-memory-info', '--js-flags=--expose-gc'],
-  },
-});
+test.use({ launchOptions: softwareGl(['--enable-precise-memory-info', '--js-flags=--expose-gc']) });
 
 /** Plates with round holes, about 211 000 triangles in 16 parts, from the demo worker's STEP writer. */
 function platesModel(): Buffer {
@@ -47,13 +41,25 @@ function bigDrawing(count: number): Buffer {
 
 async function watchLongTasks(page: Page): Promise<void> {
   await page.evaluate(() => {
-    const w = window as unknown as { longTasks: number[] };
+    const w = window as unknown as { longTasks: Array<{ start: number; duration: number }> };
     w.longTasks = [];
-    new PerformanceObserver((list) => list.getEntries().forEach((e) => w.longTasks.push(Math.round(e.duration)))).observe({ type: 'longtask' });
+    new PerformanceObserver((list) =>
+      list.getEntries().forEach((e) => w.longTasks.push({ start: e.startTime, duration: Math.round(e.duration) })),
+    ).observe({ type: 'longtask' });
   });
 }
 
-const longTasks = (page: Page) => page.evaluate(() => (window as unknown as { longTasks: number[] }).longTasks.splice(0));
+/** The long tasks seen since the last call: all of them, and those that ran wholly while the worker imported. */
+const longTasks = (page: Page) =>
+  page.evaluate(() => {
+    const tasks = (window as unknown as { longTasks: Array<{ start: number; duration: number }> }).longTasks.splice(0);
+    const importing = performance.getEntriesByName('step-import').at(-1);
+    const during = importing
+      ? tasks.filter((t) => t.start >= importing.startTime && t.start + t.duration <= importing.startTime + importing.duration)
+      : [];
+    return { all: tasks.map((t) => t.duration), duringImport: during.map((t) => t.duration) };
+  });
+const summary = (durations: number[]) => `${durations.length} (longest ${Math.max(0, ...durations)} ms)`;
 const measures = (page: Page, name: string) =>
   page.evaluate((n) => performance.getEntriesByName(n).map((e) => Math.round(e.duration)), name);
 
@@ -80,22 +86,22 @@ test('STEP: import and first frame', async ({ page }) => {
     const tasks = await longTasks(page);
     console.log(
       `[bench] STEP ${name} (${(files[name].length / 1024).toFixed(0)} KiB): ${info}; import in the worker ${imported} ms, ` +
-        `model and first frame ${frame} ms, open to ready ${total} ms; long tasks over 50 ms: ${tasks.filter((t) => t > 50).length} ` +
-        `(longest ${Math.max(0, ...tasks)} ms)`,
+        `model and first frame ${frame} ms, open to ready ${total} ms; long tasks over 50 ms while the worker imported: ${summary(tasks.duringImport)}, ` +
+        `from opening to the first frame: ${summary(tasks.all)}`,
     );
   }
 });
 
 test('DXF: first frame of 50 000 entities, and memory after ten viewers', async ({ page }) => {
-  const files = { 'big.dxf': bigDrawing(50_000), 'demo.dxf': demoOutputs().dxf };
+  const demo = demoOutputs();
+  const files = { 'big.dxf': bigDrawing(50_000), 'demo.dxf': demo.dxf, 'demo.step': demo.step };
   await openHarness(page, files);
   await watchLongTasks(page);
   const started = Date.now();
   await openViewer(page, 'dxf', 'big.dxf');
   await settled(page, 1);
   const tasks = await longTasks(page);
-  console.log(`[bench] DXF 50 000 entities: open to first frame ${Date.now() - started} ms; long tasks over 50 ms: ` +
-    `${tasks.filter((t) => t > 50).length} (longest ${Math.max(0, ...tasks)} ms)`);
+  console.log(`[bench] DXF 50 000 entities: open to first frame ${Date.now() - started} ms; long tasks over 50 ms: ${summary(tasks.all)}`);
   await page.evaluate(() => window.closeViewer());
 
   const heap = () =>

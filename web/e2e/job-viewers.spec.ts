@@ -7,15 +7,9 @@ import { startSignedIn, storeBeforeLoad } from './support/app';
 import { jobRow, serviceInsert } from './support/data';
 import { storeArtifact } from './support/artifacts';
 import { demoOutputs } from './viewers/fixtures';
+import { softwareGl } from './viewers/harness';
 
-// WebGL on the software rasteriser: the machine has no GPU and the GPU process is off.
-test.use({
-  launchOptions: {
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-quic',
-      '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  },
-});
+test.use({ launchOptions: softwareGl() });
 
 test('a finished job opens its STEP model and DXF drawing; a corrupt model fails in its frame only', async ({ page }) => {
   const user = await createUser();

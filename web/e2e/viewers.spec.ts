@@ -3,7 +3,7 @@
 // harness page that loads each viewer module on first use as the job page does.
 import { expect, test, type Page } from '@playwright/test';
 import { corruptDxf, corruptStep, demoOutputs, gbkDrawing } from './viewers/fixtures';
-import { openHarness, openViewer, serveHarness } from './viewers/harness';
+import { openHarness, openViewer, serveHarness, softwareGl } from './viewers/harness';
 import { changedPixels, countPixels } from './viewers/pixels';
 
 const demo = demoOutputs();
@@ -15,23 +15,7 @@ const FILES = {
   'corrupt.dxf': corruptDxf(),
 };
 
-// WebGL on the software rasteriser: the machine has no GPU and the GPU process is off.
-test.use({
-  launchOptions: {
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--use-angle=swiftshader',
-      '--enable-unsafe-swiftshader',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  },
-});
+test.use({ launchOptions: softwareGl() });
 
 let stopHarness: () => void = () => {};
 test.beforeAll(async () => {

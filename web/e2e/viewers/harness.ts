@@ -6,6 +6,31 @@ import { expect, type Page } from '@playwright/test';
 import { backendUrl, harnessPort, stateDir, webRoot } from '../support/env';
 import { run } from '../support/stack';
 
+/**
+ * Chromium with WebGL on its software rasteriser (the machine has no GPU; the GPU process
+ * is off). Headless needs no display: one named in the environment that is not there
+ * would keep WebGL from starting.
+ */
+export function softwareGl(extraArgs: string[] = []) {
+  const { DISPLAY: _display, ...env } = process.env;
+  return {
+    executablePath: '/usr/bin/chromium',
+    env: env as Record<string, string>,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--use-angle=swiftshader',
+      '--enable-unsafe-swiftshader',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      ...extraArgs,
+    ],
+  };
+}
+
 export const harnessUrl = `http://127.0.0.1:${harnessPort}/e2e/viewers/harness.html`;
 const outDir = join(stateDir, 'viewer-harness');
 
