@@ -27,6 +27,27 @@ export async function waitFor(what, check, { timeout = 15000, every = 50 } = {})
   }
 }
 
+// Listens on a fixed port. A port in the machine's ephemeral range may be held for a
+// moment by some other program's outgoing connection: try again until the deadline.
+export async function listen(server, port, host = '127.0.0.1', { timeout = 15000 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    try {
+      await new Promise((resolveListen, rejectListen) => {
+        server.once('error', rejectListen);
+        server.listen(port, host, () => {
+          server.off('error', rejectListen);
+          resolveListen();
+        });
+      });
+      return;
+    } catch (error) {
+      if (error.code !== 'EADDRINUSE' || Date.now() > end) throw error;
+      await sleep(200);
+    }
+  }
+}
+
 // --- the collector the fixture page reports to ---------------------------------------
 export function startCollector(port = collectorPort) {
   const jobs = [];        // scenarios waiting for a page to ask
@@ -70,7 +91,7 @@ export function startCollector(port = collectorPort) {
       send(res, 200, {});
     });
   });
-  return new Promise((resolveStart) => server.listen(port, '127.0.0.1', () => resolveStart({
+  return listen(server, port).then(() => ({
     port,
     hellos,
     events,
@@ -94,7 +115,7 @@ export function startCollector(port = collectorPort) {
       server.closeAllConnections?.();
       return new Promise((r) => server.close(r));
     },
-  })));
+  }));
 }
 
 // --- the shell --------------------------------------------------------------------------

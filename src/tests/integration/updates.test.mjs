@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   root, startCollector, startWindowManager, freshHome, launch, launchFixture, stop, cleanup, testBinary, waitFor,
-  readJson, mainWindow, screenshot, x,
+  readJson, mainWindow, screenshot, x, listen,
 } from './harness.mjs';
 
 const basePort = Number(process.env.CORVANE_PORT ?? 54421);
@@ -211,7 +211,7 @@ test('an application release over https is downloaded with progress, installed o
       res.end('missing');
     }
   });
-  await new Promise((r) => server.listen(httpsPort, '127.0.0.1', r));
+  await listen(server, httpsPort);
 
   const h = home('app-update');
   const installDir = mkdtempSync(join(tmpdir(), 'corvane-app-'));
