@@ -15,7 +15,11 @@ import { patchIxSelects } from './layout/patchIxSelects';
 import { ErrorBoundary } from './layout/ErrorBoundary';
 import { ErrorFallback } from './layout/ErrorFallback';
 import { App } from './layout/App';
+import { loadChineseFacesWhereMissing } from './styles/systemFonts';
 
+// Only where the system draws no Chinese. Not awaited: like any face, they show once
+// loaded (until then the text shows in a fallback font).
+void loadChineseFacesWhereMissing().catch(() => {});
 applyWindowChrome();
 applyTheme(readStoredTheme());
 patchIxSelects();

@@ -3,6 +3,7 @@ import { defineConfig, loadEnv, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import { createReadStream, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { rangesFrom } from './styles/unicodeRanges';
 
 const BACKEND_URL_SETTING = 'VITE_CORVANE_BACKEND_URL';
 const PUBLISHABLE_KEY_SETTING = 'VITE_CORVANE_PUBLISHABLE_KEY';
@@ -36,11 +37,15 @@ function requireBackendUrl(env: Record<string, string>): void {
 // Font families the design system's own style rules name but does not ship,
 // and which of our shipped fonts stands in for each (for the Chinese font only
 // its CJK subsets, so Latin text keeps Inter's shapes).
-const DESIGN_SYSTEM_FONT_ALIASES: Record<string, { family: string; only?: RegExp }> = {
+// The Chinese faces are loaded after the rest (and only where the system has no
+// Chinese font), so a face declared later would win: their alias keeps only the
+// CJK blocks (from U+2E80 on), and Latin text keeps Inter's shapes.
+const DESIGN_SYSTEM_FONT_ALIASES: Record<string, { family: string; only?: RegExp; from?: number }> = {
   inter: { family: 'Siemens Sans' },
-  'noto-sans-sc': { family: 'Siemens Sans', only: /noto-sans-sc-\[\d+\]/ },
+  'noto-sans-sc': { family: 'Siemens Sans', only: /noto-sans-sc-\[\d+\]/, from: 0x2e80 },
   'jetbrains-mono': { family: 'JetBrainsMono' },
 };
+
 
 /**
  * Adjusts the shipped fonts' style sheets as they are bundled: only the WOFF2
@@ -62,7 +67,13 @@ function shippedFonts(): Plugin {
       const faces = css.match(/\/\*[^*]*\*\/\s*@font-face\s*\{[^}]*\}/g) ?? [];
       const aliases = faces
         .filter((face) => !alias.only || alias.only.test(face))
-        .map((face) => face.replace(/font-family:\s*'[^']*'/, `font-family: '${alias.family}'`));
+        .map((face) => face.replace(/font-family:\s*'[^']*'/, `font-family: '${alias.family}'`))
+        .map((face) =>
+          alias.from === undefined
+            ? face
+            : face.replace(/unicode-range:\s*([^;]+);/, (_, ranges: string) => `unicode-range: ${rangesFrom(ranges, alias.from!)};`),
+        )
+        .filter((face) => !/unicode-range:\s*;/.test(face));
       return `${css}\n${aliases.join('\n')}\n`;
     },
   };

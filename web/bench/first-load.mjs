@@ -76,43 +76,63 @@ try {
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking'],
   });
 
-  const times = [];
-  let loaded = null;
-  for (let i = 0; i < runs + 1; i++) {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 840 } });
-    const page = await context.newPage();
-    const files = new Set();
-    page.on('response', (response) => {
-      const path = new URL(response.url()).pathname;
-      if (/\.(js|css|woff2)$/.test(path)) files.add(path);
+  // This machine as it is, and a system that draws Chinese with a font of its own
+  // (emulated: the page's check for one answers yes; Chinese text then shows as
+  // boxes here, which costs no more to draw).
+  const scenarios = [
+    ['fonts of this machine', null],
+    ['a system with a Chinese font', () => {
+      const real = CanvasRenderingContext2D.prototype.getImageData;
+      let calls = 0;
+      CanvasRenderingContext2D.prototype.getImageData = function (...args) {
+        const data = real.apply(this, args);
+        data.data[0] = (calls += 1) % 256;
+        return data;
+      };
+    }],
+  ];
+  for (const [label, init] of scenarios) {
+    const times = [];
+    let loaded = null;
+    for (let i = 0; i < runs + 1; i++) {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 840 } });
+      const page = await context.newPage();
+      if (init) await page.addInitScript(init);
+      const files = new Set();
+      page.on('response', (response) => {
+        const path = new URL(response.url()).pathname;
+        if (/\.(js|css|woff2)$/.test(path)) files.add(path);
+      });
+      const start = Date.now();
+      await page.goto(url, { waitUntil: 'commit' });
+      await page.locator('#auth-email input').waitFor({ state: 'visible' });
+      await page.locator('#auth-submit-btn.hydrated').waitFor({ state: 'visible' });
+      const elapsed = Date.now() - start;
+      if (i > 0) times.push(elapsed); // the first run warms Chromium itself up
+      loaded = files;
+      await context.close();
+    }
+
+    const rows = [...loaded].map((path) => {
+      const bytes = readFileSync(join(dist, path));
+      return { path, raw: bytes.length, br: brotli(bytes) };
     });
-    const start = Date.now();
-    await page.goto(url, { waitUntil: 'commit' });
-    await page.locator('#auth-email input').waitFor({ state: 'visible' });
-    await page.locator('#auth-submit-btn.hydrated').waitFor({ state: 'visible' });
-    const elapsed = Date.now() - start;
-    if (i > 0) times.push(elapsed); // the first run warms Chromium itself up
-    loaded = files;
-    await context.close();
+    const sum = (kind, key) => rows.filter((r) => r.path.endsWith(kind)).reduce((n, r) => n + r[key], 0);
+    const css = rows.filter((r) => r.path.endsWith('.css')).map((r) => readFileSync(join(dist, r.path), 'utf8'));
+    const faces = css.reduce((n, text) => n + (text.match(/@font-face/g) ?? []).length, 0);
+    console.log(`\n${label}: files the sign-in screen loads:`);
+    for (const r of rows.sort((a, b) => b.br - a.br)) {
+      if (!r.path.endsWith('.woff2')) console.log(`  ${r.path.padEnd(40)} ${kb(r.raw).padStart(10)} raw  ${kb(r.br).padStart(9)} brotli`);
+    }
+    console.log(`JavaScript: ${kb(sum('.js', 'raw'))} raw, ${kb(sum('.js', 'br'))} brotli`);
+    console.log(`CSS:        ${kb(sum('.css', 'raw'))} raw, ${kb(sum('.css', 'br'))} brotli, ${faces} @font-face rules`);
+    console.log(`Fonts:      ${rows.filter((r) => r.path.endsWith('.woff2')).length} WOFF2 files, ${kb(sum('.woff2', 'raw'))}`);
+    console.log(
+      `Navigation to usable sign-in form: median ${median(times)} ms over ${times.length} cold loads ` +
+        `(min ${Math.min(...times)}, max ${Math.max(...times)})`,
+    );
   }
   await browser.close();
-
-  const rows = [...loaded].map((path) => {
-    const bytes = readFileSync(join(dist, path));
-    return { path, raw: bytes.length, br: brotli(bytes) };
-  });
-  const sum = (kind, key) => rows.filter((r) => r.path.endsWith(kind)).reduce((n, r) => n + r[key], 0);
-  console.log('Files the sign-in screen loads:');
-  for (const r of rows.sort((a, b) => b.br - a.br)) {
-    if (!r.path.endsWith('.woff2')) console.log(`  ${r.path.padEnd(40)} ${kb(r.raw).padStart(10)} raw  ${kb(r.br).padStart(9)} brotli`);
-  }
-  console.log(`JavaScript: ${kb(sum('.js', 'raw'))} raw, ${kb(sum('.js', 'br'))} brotli`);
-  console.log(`CSS:        ${kb(sum('.css', 'raw'))} raw, ${kb(sum('.css', 'br'))} brotli`);
-  console.log(`Fonts:      ${rows.filter((r) => r.path.endsWith('.woff2')).length} WOFF2 files, ${kb(sum('.woff2', 'raw'))}`);
-  console.log(
-    `Navigation to usable sign-in form: median ${median(times)} ms over ${times.length} cold loads ` +
-      `(min ${Math.min(...times)}, max ${Math.max(...times)})`,
-  );
 } finally {
   stopPreview();
 }

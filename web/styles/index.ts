@@ -1,10 +1,9 @@
 // The page's one style sheet: the design system's classic theme (both schemes),
 // the shipped fonts, then the own tokens, global rules and shared classes.
 import '@siemens/ix/dist/siemens-ix/siemens-ix.css';
-// The Chinese font first: where its faces and Inter's cover the same characters,
-// the face declared later wins, and Latin text should be Inter.
-import '@fontsource/noto-sans-sc/400.css';
-import '@fontsource/noto-sans-sc/700.css';
+// The shipped Chinese faces are not here: they load before the first render only
+// where the system has no Chinese font (systemFonts.ts). Their ranges are all CJK,
+// so Latin text stays Inter whichever is declared first.
 import '@fontsource/inter/400.css';
 import '@fontsource/inter/500.css';
 import '@fontsource/inter/600.css';
