@@ -70,6 +70,7 @@ test('job page: 2000 events, a 10000-file archive and a 50 MiB entry', async ({ 
   await insertEvents(job.id, 2000);
   const rowsFor2000 = 1800; // the results folded into their calls
 
+  const firstScreens: number[] = [];
   const firstRenders: number[] = [];
   const fromNavigation: number[] = [];
   const applies: number[] = [];
@@ -80,8 +81,10 @@ test('job page: 2000 events, a 10000-file archive and a 50 MiB entry', async ({ 
     await storeBeforeLoad(page, { 'corvane-auth': session, 'corvane-locale': 'en' });
     await page.addInitScript(instrument);
     await page.goto(`/#/jobs/${job.id}`);
+    const first = await rowsAt(page, 1);
     const shown = await rowsAt(page, rowsFor2000);
     const read = await page.evaluate(() => (window as unknown as { __eventsRead: number }).__eventsRead);
+    firstScreens.push(first - read);
     firstRenders.push(shown - read);
     fromNavigation.push(shown);
     if (run === 0) {
@@ -108,6 +111,7 @@ test('job page: 2000 events, a 10000-file archive and a 50 MiB entry', async ({ 
   const large = await storeArtifact(done.id, 'large.zip', zipSync({ 'big.dxf': big, 'small.md': new TextEncoder().encode('# x') }, { level: 6 }));
 
   const lists: number[] = [];
+  const redraws: number[] = [];
   const extracts: number[] = [];
   for (let run = 0; run < Math.min(RUNS, 5); run += 1) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 840 } });
@@ -116,8 +120,14 @@ test('job page: 2000 events, a 10000-file archive and a 50 MiB entry', async ({ 
     await page.goto(`/#/jobs/${done.id}`);
     await page.locator(`#browse-${listing.id}`).click();
     const t0 = await page.evaluate(() => performance.now());
-    await page.waitForFunction((id) => document.querySelectorAll(`#archive-${id} li`).length === 10_000, listing.id, { timeout: 120_000 });
+    await page.waitForFunction((id) => document.querySelectorAll(`#archive-${id} li`).length === 10_000, listing.id, { timeout: 120_000, polling: 'raf' });
     lists.push((await page.evaluate(() => performance.now())) - t0);
+    // The same listing again, from the cache: what drawing 10000 rows costs alone.
+    await page.locator(`#job-tab-close-browse-${listing.id}`).click();
+    await page.locator(`#browse-${listing.id}`).click();
+    const t2 = await page.evaluate(() => performance.now());
+    await page.waitForFunction((id) => document.querySelectorAll(`#archive-${id} li`).length === 10_000, listing.id, { timeout: 120_000, polling: 'raf' });
+    redraws.push((await page.evaluate(() => performance.now())) - t2);
 
     await page.locator(`#browse-${large.id}`).click();
     await page.locator(`#archive-${large.id}-view-0`).click();
@@ -137,10 +147,12 @@ test('job page: 2000 events, a 10000-file archive and a 50 MiB entry', async ({ 
   console.log(
     [
       '',
-      `timeline of 2000 events (${rowsFor2000} rows): first render after the events arrived median ${fmt(median(firstRenders))} (runs ${runs(firstRenders)}); ` +
+      `timeline of 2000 events (${rowsFor2000} rows): first rows on screen after the events arrived median ${fmt(median(firstScreens))} (runs ${runs(firstScreens)}); ` +
+        `all rows median ${fmt(median(firstRenders))} (runs ${runs(firstRenders)}); ` +
         `rows on screen after navigation median ${fmt(median(fromNavigation))}`,
       `one live event applied (change message → row on screen, ${applies.length} events): median ${fmt(median(applies))}`,
       `archive of 10000 files listed (click → all rows on screen; download, worker and listing included): median ${fmt(median(lists))} (runs ${runs(lists)})`,
+      `the same listing shown again from the cache (rows drawn only): median ${fmt(median(redraws))} (runs ${runs(redraws)})`,
       `50 MiB entry extracted and handed to its viewer (click → viewer frame past downloading): median ${fmt(median(extracts))} (runs ${runs(extracts)})`,
       '',
     ].join('\n'),

@@ -140,7 +140,7 @@ test('an archive is browsed, an entry viewed and reopened from memory, and tabs 
   await page.screenshot({ path: test.info().outputPath('archive-entry.png') });
 });
 
-test('archives of every format are listed; encrypted, broken and oversized ones fail in place', async ({ page }) => {
+test('archives of every format are listed; encrypted and broken ones fail in place, an empty one says so, names stay data', async ({ page }) => {
   test.setTimeout(120_000);
   const user = await createUser();
   const id = await finishedJob(user);
@@ -161,9 +161,6 @@ test('archives of every format are listed; encrypted, broken and oversized ones 
   const encrypted = await storeArtifact(id, 'secret.zip', encryptedZip([{ path: 'a.md', bytes: '# A' }, { path: 'b.md', bytes: '# B' }]));
   const garbage = await storeArtifact(id, 'garbage.zip', 'this is not an archive at all');
   const empty = await storeArtifact(id, 'empty.zip', zipOf([]));
-  const many = Array.from({ length: 10_001 }, (_, i) => ({ path: `f${String(i).padStart(5, '0')}.txt`, bytes: '' }));
-  const tooMany = await storeArtifact(id, 'many-10001.zip', zipOf(many));
-  const enough = await storeArtifact(id, 'many-10000.zip', zipOf(many.slice(1)));
   const hostile = await storeArtifact(
     id,
     'names.zip',
@@ -188,17 +185,10 @@ test('archives of every format are listed; encrypted, broken and oversized ones 
   };
   await failed(encrypted.id, 'This bundle cannot be opened: the bundle is encrypted');
   await failed(garbage.id, 'This bundle cannot be opened: ');
-  await failed(tooMany.id, 'This bundle cannot be opened: the bundle has too many files');
 
   await page.locator(`#browse-${empty.id}`).click();
   await expect(page.locator(`#archive-${empty.id}`)).toContainText('0 file(s), 0 viewable');
   await expect(page.locator(`#archive-${empty.id}`)).toContainText('The bundle has no files.');
-
-  const listing = Date.now();
-  await page.locator(`#browse-${enough.id}`).click();
-  await expect(page.locator(`#archive-${enough.id} .mr-archive__summary`)).toHaveText('10000 file(s), 0 viewable', { timeout: 30_000 });
-  await expect(page.locator(`#archive-${enough.id} li`)).toHaveCount(10_000);
-  console.log(`listing 10000 entries: ${Date.now() - listing} ms`);
 
   // Names are data: listed as they are, viewable without anything leaking into the page's objects.
   await page.locator(`#browse-${hostile.id}`).click();
@@ -208,6 +198,24 @@ test('archives of every format are listed; encrypted, broken and oversized ones 
   await expect(page.locator(`#viewer-${hostile.id}-1 .mr-md-doc h1`)).toHaveText('escaped');
   expect(await page.evaluate(() => ({}) as Record<string, unknown>)).toEqual({});
   expect(await page.evaluate(() => typeof ({} as Record<string, unknown>).polluted)).toBe('undefined');
+});
+
+test('an archive of 10000 files is listed; one of 10001 is refused', async ({ page }) => {
+  const user = await createUser();
+  const id = await finishedJob(user);
+  const many = Array.from({ length: 10_001 }, (_, i) => ({ path: `f${String(i).padStart(5, '0')}.txt`, bytes: '' }));
+  const tooMany = await storeArtifact(id, 'many-10001.zip', zipOf(many));
+  const enough = await storeArtifact(id, 'many-10000.zip', zipOf(many.slice(1)));
+  await openJob(page, user, id);
+
+  await page.locator(`#browse-${tooMany.id}`).click();
+  await expect(page.locator(`#archive-${tooMany.id} ix-message-bar`)).toContainText(
+    'This bundle cannot be opened: the bundle has too many files',
+    { timeout: 60_000 },
+  );
+  await page.locator(`#browse-${enough.id}`).click();
+  await expect(page.locator(`#archive-${enough.id} .mr-archive__summary`)).toHaveText('10000 file(s), 0 viewable', { timeout: 60_000 });
+  await expect(page.locator(`#archive-${enough.id} li`)).toHaveCount(10_000);
 });
 
 test('all outputs download as one zip; a single output offers no such button', async ({ page }) => {

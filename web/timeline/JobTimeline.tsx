@@ -190,12 +190,27 @@ export const TimelineRow = memo(
     a.labels === b.labels,
 );
 
+/**
+ * Rows of the first pass over a long timeline: the end a user sees first (the
+ * newest rows of a live job, the oldest of a finished one) is drawn at once,
+ * the rest right after that first screen has been painted.
+ */
+export const FIRST_PASS_ROWS = 150;
+
 export function JobTimeline({ events, live }: { events: readonly JobEvent[]; live: boolean }) {
   const { t } = useTranslation();
   const labels = useRowLabels();
   const rows = useMemo(() => pairToolEvents(events), [events]);
   const sentinel = useRef<HTMLDivElement>(null);
   const count = rows.length;
+  const [complete, setComplete] = useState(false);
+  const partial = !complete && count > FIRST_PASS_ROWS;
+
+  useEffect(() => {
+    if (!partial) return undefined;
+    const timer = setTimeout(() => setComplete(true), 0);
+    return () => clearTimeout(timer);
+  }, [partial]);
 
   useEffect(() => {
     if (live && count > 0) sentinel.current?.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
@@ -205,8 +220,8 @@ export function JobTimeline({ events, live }: { events: readonly JobEvent[]; liv
   return (
     <div className="mr-timeline-root" aria-live={live ? 'polite' : 'off'}>
       <ol className="mr-timeline">
-        {rows.map((row, i) => (
-          <TimelineRow key={row.event.id} row={row} live={live} active={live && i === count - 1} labels={labels} />
+        {(partial ? (live ? rows.slice(count - FIRST_PASS_ROWS) : rows.slice(0, FIRST_PASS_ROWS)) : rows).map((row) => (
+          <TimelineRow key={row.event.id} row={row} live={live} active={live && row === rows[count - 1]} labels={labels} />
         ))}
       </ol>
       <div ref={sentinel} aria-hidden="true" />
