@@ -1,6 +1,6 @@
 // The STEP viewer: a 3D model read in its own worker and shown with orbit
 // controls, four views, an edge toggle and a line with its size and counts.
-import { useEffect, useRef, useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { IxButton, IxIconButton, IxTooltip } from '@siemens/ix-react';
 import { Vector3 } from 'three';
@@ -35,7 +35,10 @@ export function StepViewer({ data, id }: StepViewerProps) {
   const edgesRef = useRef(edges);
   edgesRef.current = edges;
 
-  useEffect(() => {
+  // A layout effect, so the view is taken down while its canvas is still in the document:
+  // the orbit controls remove their document-wide key listener from the canvas's root
+  // node at that moment, and from a detached canvas they would miss it and be kept alive.
+  useLayoutEffect(() => {
     const container = canvasRef.current!;
     let closed = false;
     setState({ phase: 'loading' });
