@@ -12,11 +12,15 @@ int main(int argc, char** argv) {
     options.adjust_context = [port](corvane::AppContext& context) {
         for (auto& d : context.config.csp)
             if (d.name == "connect-src") d.sources.push_back("http://127.0.0.1:" + port);
-        context.bridge_script += "\n;new PerformanceObserver((list) => { for (const e of list.getEntries()) "
-                                 "if (e.name === 'first-contentful-paint') fetch('http://127.0.0.1:" +
-                                 port +
-                                 "/paint', { method: 'POST', body: String(performance.timeOrigin + e.startTime) "
-                                 "}); }).observe({ type: 'paint', buffered: true });\n";
+        // The same report as startup.mjs gives the browser's page.
+        context.bridge_script +=
+            "\n;new PerformanceObserver((list) => { for (const e of list.getEntries())\n"
+            "  if (e.name === 'first-contentful-paint') { const o = performance.timeOrigin;\n"
+            "    const n = performance.getEntriesByType('navigation')[0] || {};\n"
+            "    fetch('http://127.0.0.1:" + port + "/paint', { method: 'POST', body: JSON.stringify({ fcp: o + e.startTime,\n"
+            "      origin: o, response: o + (n.responseEnd || 0), ready: n.domContentLoadedEventEnd ? o + "
+            "n.domContentLoadedEventEnd : 0 }) }); }\n"
+            "  }).observe({ type: 'paint', buffered: true });\n";
     };
     corvane::run(options);
 }

@@ -16,9 +16,15 @@ const runs = Number(process.env.CORVANE_BENCH_RUNS ?? 5);
 const port = Number(process.env.CORVANE_BENCH_PORT ?? 54822);
 const settle = 3000;
 
+// The page reports its first contentful paint with the stations before it (all on the
+// wall clock): navigation start, index.html received, the document's scripts run.
+// The shell's bench build injects the same script (bench_shell_main.cpp).
 const observer = `new PerformanceObserver((list) => { for (const e of list.getEntries())
-  if (e.name === 'first-contentful-paint') fetch('http://127.0.0.1:${port}/paint',
-    { method: 'POST', body: String(performance.timeOrigin + e.startTime) }); }).observe({ type: 'paint', buffered: true });`;
+  if (e.name === 'first-contentful-paint') { const o = performance.timeOrigin;
+    const n = performance.getEntriesByType('navigation')[0] || {};
+    fetch('http://127.0.0.1:${port}/paint', { method: 'POST', body: JSON.stringify({ fcp: o + e.startTime,
+      origin: o, response: o + (n.responseEnd || 0), ready: n.domContentLoadedEventEnd ? o + n.domContentLoadedEventEnd : 0 }) }); }
+  }).observe({ type: 'paint', buffered: true });`;
 
 const types = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
@@ -30,7 +36,7 @@ const server = createServer((req, res) => {
   if (req.method === 'POST' && req.url === '/paint') {
     let body = '';
     req.on('data', (c) => { body += c; });
-    req.on('end', () => { res.writeHead(204, { 'access-control-allow-origin': '*' }).end(); paintWaiter?.(Number(body)); });
+    req.on('end', () => { res.writeHead(204, { 'access-control-allow-origin': '*' }).end(); paintWaiter?.(JSON.parse(body)); });
     return;
   }
   // The same files, from disk, for the browser; the page reports its paint the same way.
@@ -74,24 +80,34 @@ async function measure(command, args, env) {
   const paint = new Promise((resolve) => { paintWaiter = resolve; });
   const start = performance.timeOrigin + performance.now();
   const proc = spawn(command, args, { env: { ...process.env, ...env }, stdio: 'ignore' });
-  const timeout = sleep(60000).then(() => NaN);
+  const timeout = sleep(60000).then(() => ({ fcp: NaN, origin: NaN, response: NaN, ready: NaN }));
   const painted = await Promise.race([paint, timeout]);
   await sleep(settle);
   const pss = pssMB(proc.pid);
   const ended = new Promise((r) => proc.on('close', r));
   proc.kill('SIGTERM');
   await Promise.race([ended, sleep(5000).then(() => proc.kill('SIGKILL'))]);
-  return { fcp: painted - start, pss };
+  return {
+    fcp: painted.fcp - start,
+    pss,
+    // Where the time went: start to navigation (process, toolkit, web process), index.html,
+    // the scripts and style sheets until the document is ready, then to the first paint.
+    phases: [painted.origin - start, painted.response - painted.origin,
+      painted.ready ? painted.ready - painted.response : NaN, painted.fcp - (painted.ready || painted.response)],
+  };
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const results = { shell: [], chromium: [] };
+// CORVANE_BENCH_SHELL_ENV: extra variables for the shell (NAME=value,...), to try a setting.
+const shellEnv = Object.fromEntries((process.env.CORVANE_BENCH_SHELL_ENV ?? '').split(',').filter(Boolean)
+  .map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
 for (let i = 0; i < runs; i += 1) {
   const home = mkdtempSync(join(tmpdir(), 'corvane-bench-'));
   results.shell.push(await measure(join(build, 'src/bench/corvane-desktop-bench'), [String(port)],
-    { HOME: home, XDG_DATA_HOME: '', LIBGL_ALWAYS_SOFTWARE: '1', NO_AT_BRIDGE: '1' }));
-  rmSync(home, { recursive: true, force: true });
+    { HOME: home, XDG_DATA_HOME: '', LIBGL_ALWAYS_SOFTWARE: '1', NO_AT_BRIDGE: '1', ...shellEnv }));
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 
   const profile = mkdtempSync(join(tmpdir(), 'corvane-bench-chromium-'));
   results.chromium.push(await measure('chromium', [
@@ -99,16 +115,20 @@ for (let i = 0; i < runs; i += 1) {
     '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-gpu',
     '--no-default-browser-check', '--window-size=1280,840',
   ], { HOME: profile }));
-  rmSync(profile, { recursive: true, force: true });
+  rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 server.close();
 
 const row = (name, list) => {
   const fcp = median(list.map((r) => r.fcp));
   const pss = median(list.map((r) => r.pss));
+  const phase = (i) => median(list.map((r) => r.phases[i])).toFixed(0);
   return `${name.padEnd(22)} first paint ${fcp.toFixed(0).padStart(5)} ms   PSS ${pss.toFixed(0).padStart(5)} MB   `
-    + `(runs: ${list.map((r) => `${r.fcp.toFixed(0)}ms/${r.pss.toFixed(0)}MB`).join(', ')})`;
+    + `(runs: ${list.map((r) => `${r.fcp.toFixed(0)}ms/${r.pss.toFixed(0)}MB`).join(', ')})\n`
+    + `${''.padEnd(22)} start to navigation ${phase(0)} ms, index.html ${phase(1)} ms, `
+    + `scripts and styles until ready ${phase(2)} ms, then to the paint ${phase(3)} ms`;
 };
 console.log(`web client: ${dist}, ${runs} cold starts each, PSS ${settle / 1000} s after the first paint`);
-console.log(row('corvane-desktop', results.shell));
+console.log(row(`corvane-desktop${process.env.CORVANE_BENCH_SHELL_ENV ? ' *' : ''}`, results.shell));
+if (process.env.CORVANE_BENCH_SHELL_ENV) console.log(`* with ${process.env.CORVANE_BENCH_SHELL_ENV}`);
 console.log(row('chromium --app (disk)', results.chromium));

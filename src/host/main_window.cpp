@@ -201,6 +201,10 @@ MainWindow::MainWindow(Application& app, GtkApplication* gtk_app, const WindowCo
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_javascript(settings, TRUE);
+    // No accelerated compositing: through GL (a software GL stack where there is no GPU)
+    // it cost a third of a second of every start and some 140 MB. WebGL canvases still
+    // work, drawn into the page.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                          "settings", settings, nullptr));

@@ -80,6 +80,12 @@ Result<void> setup_main_window(Application& app, const std::optional<fs::path>& 
 
 void run(const RunOptions& options) {
     set_thread_name("main");
+    // No accelerated compositing (unless the environment asks for a choice of its own):
+    // bringing up GL for it (a software GL stack where there is no GPU) took a third of a
+    // second of every start, delayed the first paint as much again and held some 140 MB.
+    // WebGL canvases still work, drawn into the page. Set before WebKit reads it; the web
+    // content process inherits it.
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     const StartCommand start = remember_start_command();
 
     // 1. The application context, built on its own thread.
