@@ -85,7 +85,10 @@ async function measure(command, args, env) {
   await sleep(settle);
   const pss = pssMB(proc.pid);
   const ended = new Promise((r) => proc.on('close', r));
+  const family = descendants(proc.pid);
   proc.kill('SIGTERM');
+  // Helpers that outlive their parent would keep writing into the profile folder.
+  for (const pid of family.slice(1)) { try { process.kill(pid, 'SIGTERM'); } catch { /* gone */ } }
   await Promise.race([ended, sleep(5000).then(() => proc.kill('SIGKILL'))]);
   return {
     fcp: painted.fcp - start,
@@ -115,7 +118,7 @@ for (let i = 0; i < runs; i += 1) {
     '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-gpu',
     '--no-default-browser-check', '--window-size=1280,840',
   ], { HOME: profile }));
-  rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  try { rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }); } catch { /* left in the temporary folder */ }
 }
 server.close();
 
