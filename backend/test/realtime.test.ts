@@ -170,7 +170,8 @@ describe('realtime', () => {
     const c = withToken(shortLived);
     await c.realtime.setAuth(shortLived);
     const feed = await subscribe(c, `corvane:job:${job.id}`, [{ event: 'INSERT', table: 'job_events', filter: `job_id=eq.${job.id}` }]);
-    await new Promise((r) => setTimeout(r, 3100));
+    const expiresAt = JSON.parse(Buffer.from(shortLived.split('.')[1], 'base64url').toString()).exp * 1000;
+    await until(() => Date.now() > expiresAt, 10000, 'the token to expire');
     await service().from('job_events').insert({ job_id: job.id, kind: 'log', message: 'too late' });
     await until(() => feed.statuses.includes('CLOSED'), 5000, 'the channel to close');
     expect(feed.events).toEqual([]);

@@ -10,7 +10,6 @@ import {
   existsSync, mkdirSync, readFileSync, statSync, symlinkSync, writeFileSync,
 } from 'node:fs';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 import {
   root, build, geometry, startCollector, startWindowManager, freshHome, launchFixture, stop, cleanup, mainWindow, waitFor, x,
   screenshot, painted, installActiveBundle, installFakeBrowser,
@@ -201,7 +200,6 @@ test('the PDF export prints the document through the print dialog: A4, 2 cm marg
   const exporting = probe('printInShell');
   await dialog('Print');
   x('xdotool', 'key', 'Down');  // the only printer here: Print to File
-  await sleep(300);
   screenshot('print-to-file');
   x('xdotool', 'key', 'Return');
   assert.deepEqual(await exporting, { ok: true });

@@ -30,22 +30,18 @@ export async function waitFor(what, check, { timeout = 15000, every = 50 } = {})
 // Listens on a fixed port. A port in the machine's ephemeral range may be held for a
 // moment by some other program's outgoing connection: try again until the deadline.
 export async function listen(server, port, host = '127.0.0.1', { timeout = 15000 } = {}) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    try {
-      await new Promise((resolveListen, rejectListen) => {
-        server.once('error', rejectListen);
-        server.listen(port, host, () => {
-          server.off('error', rejectListen);
-          resolveListen();
-        });
+  const attempt = () =>
+    new Promise((resolveListen, rejectListen) => {
+      server.once('error', rejectListen);
+      server.listen(port, host, () => {
+        server.off('error', rejectListen);
+        resolveListen(true);
       });
-      return;
-    } catch (error) {
-      if (error.code !== 'EADDRINUSE' || Date.now() > end) throw error;
-      await sleep(200);
-    }
-  }
+    }).catch((error) => {
+      if (error.code === 'EADDRINUSE') return false;
+      throw error;
+    });
+  await waitFor(`port ${port} to be free`, attempt, { timeout, every: 200 });
 }
 
 // --- the collector the fixture page reports to ---------------------------------------

@@ -24,9 +24,16 @@ let built;
 // The page's side: opens a viewer and waits for it to be ready or to fail.
 const PROBE = `
 const wait = () => new Promise((resolve) => setTimeout(resolve, 100));
+async function closed() {
+  const deadline = Date.now() + 30000;
+  while (document.querySelector('.mr-viewer')) {
+    if (Date.now() > deadline) throw 'the viewer did not close';
+    await wait();
+  }
+}
 export async function open(kind, url) {
   window.closeViewer();
-  while (document.querySelector('.mr-viewer')) await wait();
+  await closed();
   await window.openViewer(kind, url);
   const deadline = Date.now() + 120000;
   for (;;) {
@@ -48,7 +55,7 @@ export async function open(kind, url) {
 }
 export async function close() {
   window.closeViewer();
-  while (document.querySelector('.mr-viewer')) await wait();
+  await closed();
   return document.querySelectorAll('canvas').length;
 }
 // All but the inline script the fixture injects on purpose (to see the policy refuse it).

@@ -35,8 +35,7 @@ const pointer = (...args) => x('xdotool', ...args);
 async function clickAt(selector) {
   const el = await element(selector);
   const g = geometry(win);
-  pointer('mousemove', String(Math.round(g.x + el.x + el.width / 2)), String(Math.round(g.y + el.y + el.height / 2)));
-  await sleep(100);
+  pointer('mousemove', '--sync', String(Math.round(g.x + el.x + el.width / 2)), String(Math.round(g.y + el.y + el.height / 2)));
   pointer('click', '1');
 }
 
@@ -45,8 +44,7 @@ async function clickAt(selector) {
 // move may reach the shell after the first motions), and ends exactly at the end point.
 async function pressAndMove(px, py, dx, dy, untilMoved = false) {
   const start = geometry(win);
-  pointer('mousemove', String(px), String(py));
-  await sleep(100);
+  pointer('mousemove', '--sync', String(px), String(py));
   pointer('mousedown', '1');
   for (let i = 1; i <= 10; i += 1) {
     pointer('mousemove', String(px + Math.round((dx * i) / 10)), String(py + Math.round((dy * i) / 10)));
@@ -140,8 +138,7 @@ test('the strip moves the window and a double press maximizes; the language butt
   const still = geometry(win);
   assert.deepEqual([still.x, still.y], [moved.x, moved.y]);
 
-  pointer('mousemove', String(still.x + 400), String(still.y + 20));
-  await sleep(100);
+  pointer('mousemove', '--sync', String(still.x + 400), String(still.y + 20));
   pointer('click', '--repeat', '2', '--delay', '60', '1');
   await waitFor('a double press to maximize', isMaximized, { timeout: 5000 });
   await waitFor('the restore glyph', async () => (await element('#window-maximize-btn')).glyphParts === 2);

@@ -1,5 +1,5 @@
 // Builds and serves the viewer harness page for the viewer specs, and opens
-// files in it that the spec hands over through a routed address.
+// files in it that the test hands over through a routed address.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { join } from 'node:path';
 import { expect, type Page } from '@playwright/test';
