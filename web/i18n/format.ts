@@ -69,6 +69,17 @@ export function formatDateTime(ts: Timestamp, dateStyle: DateStyle = 'medium'): 
   return dateFormatter({ dateStyle, timeStyle: 'short' }).format(ms);
 }
 
+/**
+ * Builds the formatters the job lists use, for the current language, ahead of
+ * their first rows. A page's first date formatter loads the calendar and time
+ * zone data, which takes tens of milliseconds: done while the page waits for
+ * its data, not after the data arrived.
+ */
+export function prepareListFormatters(): void {
+  dateFormatter({ dateStyle: 'medium', timeStyle: 'short' });
+  relativeFormatter();
+}
+
 export function formatDate(ts: Timestamp): string {
   const ms = instant(ts);
   if (ms === null) return DASH;

@@ -5,6 +5,7 @@ import { IxLinkButton } from '@siemens/ix-react';
 import { jobsQuery, workersQuery } from '../data/queries';
 import type { Job, Worker } from '../data/types';
 import { PageHeader } from '../layout/PageHeader';
+import { agentsByIdAtom } from '../layout/agents';
 import { JobTable } from './JobTable';
 import { KpiTile } from './KpiTile';
 import { JobsPanel, ListLoading, ListReadFailed, NewJobButton, NoJobsYet } from './parts';
@@ -24,6 +25,8 @@ export function DashboardPage() {
   const tick = useNow();
   const jobsRead = useAtomValue(jobsQuery);
   const workersRead = useAtomValue(workersQuery);
+  // Read with the jobs, so the rows show their agents' names from their first render.
+  const agents = useAtomValue(agentsByIdAtom);
   const jobs = jobsRead.data ?? NO_JOBS;
   const workers = workersRead.data ?? NO_WORKERS;
   const c = dashboardCounts(jobs, workers, Date.now());
@@ -103,7 +106,7 @@ export function DashboardPage() {
         ) : jobsState === 'failed' ? (
           <ListReadFailed id="dash-recent-error" error={jobsRead.error} onRetry={() => void jobsRead.refetch()} />
         ) : recent.length > 0 ? (
-          <JobTable jobs={recent} tick={tick} />
+          <JobTable jobs={recent} agents={agents} tick={tick} />
         ) : (
           <NoJobsYet />
         )}

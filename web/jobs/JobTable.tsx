@@ -1,11 +1,10 @@
-import { memo, useCallback, useRef, type KeyboardEvent } from 'react';
+import { memo, useCallback, useMemo, useRef, type KeyboardEvent } from 'react';
 import { useNavigate } from 'react-router';
-import { useAtomValue } from 'jotai';
 import { useTranslation } from 'react-i18next';
 import type { BuiltinAgent, Job } from '../data/types';
 import { formatDateTime, formatDuration, formatRelative, markdownSnippet } from '../i18n/format';
-import { agentsByIdAtom, jobAgentLabel, localizedText } from '../layout/agents';
-import { ListedJobStatusPill, jobStatusText } from '../layout/StatusPills';
+import { jobAgentLabel, localizedText } from '../layout/agents';
+import { ListedJobStatusPill, jobStatusTextLookup } from '../layout/StatusPills';
 import './jobs.css';
 
 interface RowProps {
@@ -13,8 +12,8 @@ interface RowProps {
   agents: ReadonlyMap<string, BuiltinAgent>;
   customLabel: string;
   language: string;
-  /** The translation function of the current language. */
-  t: (key: string) => string;
+  /** The text of a status in the current language. */
+  statusText: (status: string) => string;
   /** Changes every clock tick so times move on; each row reads the clock itself when it renders. */
   tick: number;
   open: (id: string) => void;
@@ -24,7 +23,7 @@ interface RowProps {
 
 // One row per job. Rows re-render only when their job row, the agents, the
 // language or the clock tick change, so a live update of one job touches one row.
-const JobRow = memo(function JobRow({ job, agents, customLabel, language, t, open, deferPill }: RowProps) {
+const JobRow = memo(function JobRow({ job, agents, customLabel, language, statusText, open, deferPill }: RowProps) {
   const nowMs = Date.now();
   const agent = job.builtin_agent ? agents.get(job.builtin_agent) : undefined;
   const sub = job.builtin_agent ? (agent ? localizedText(agent.summary, language) : '') : markdownSnippet(job.instructions);
@@ -42,7 +41,7 @@ const JobRow = memo(function JobRow({ job, agents, customLabel, language, t, ope
         <div className="mr-table__sub mr-ellipsis">{sub}</div>
       </th>
       <td>
-        <ListedJobStatusPill status={job.status} text={jobStatusText(job.status, t)} deferred={deferPill} />
+        <ListedJobStatusPill status={job.status} text={statusText(job.status)} deferred={deferPill} />
       </td>
       <td>
         <span className="mr-table__meta mr-ellipsis">{jobAgentLabel(job, agents, customLabel)}</span>
@@ -64,16 +63,18 @@ export const EAGER_PILL_ROWS = 16;
 
 export interface JobTableProps {
   jobs: readonly Job[];
+  /** The built-in agents by id (`agentsByIdAtom`), read by the page together with its jobs. */
+  agents: ReadonlyMap<string, BuiltinAgent>;
   /** The page's clock tick (see `useNow`). */
   tick: number;
 }
 
 /** The jobs as a table, in the given order; a row opens its job. */
-export function JobTable({ jobs, tick }: JobTableProps) {
+export function JobTable({ jobs, agents, tick }: JobTableProps) {
   const { t, i18n } = useTranslation();
   const navigate = useNavigate();
-  const agents = useAtomValue(agentsByIdAtom);
   const customLabel = t('newJob.customAgent');
+  const statusText = useMemo(() => jobStatusTextLookup(t), [t]);
   // Stable across renders, so the rows' memo holds.
   const navigateRef = useRef(navigate);
   navigateRef.current = navigate;
@@ -106,7 +107,7 @@ export function JobTable({ jobs, tick }: JobTableProps) {
               agents={agents}
               customLabel={customLabel}
               language={i18n.language}
-              t={t}
+              statusText={statusText}
               tick={tick}
               open={open}
               deferPill={index >= EAGER_PILL_ROWS}

@@ -6,6 +6,7 @@ import { IxChip, IxIcon, IxIconButton, IxInput, IxTooltip } from '@siemens/ix-re
 import { jobsQuery } from '../data/queries';
 import type { Job } from '../data/types';
 import { PageHeader } from '../layout/PageHeader';
+import { agentsByIdAtom } from '../layout/agents';
 import { JOB_FILTERS, OPTIONAL_FILTERS, filterLabelKey, isJobFilter, type JobFilter } from './constants';
 import { filterCounts, readState, shownJobs } from './counts';
 import { JobTable } from './JobTable';
@@ -49,6 +50,8 @@ export function JobsPage() {
   const [params, setParams] = useSearchParams();
   const [search, setSearch] = useState('');
   const query = useAtomValue(jobsQuery);
+  // Read with the jobs, so the rows show their agents' names from their first render.
+  const agents = useAtomValue(agentsByIdAtom);
   const jobs = query.data ?? NO_JOBS;
   const refetch = query.refetch;
   const { refreshing, refresh } = useRefresh(useCallback(() => refetch(), [refetch]));
@@ -127,7 +130,7 @@ export function JobsPage() {
         ) : state === 'failed' ? (
           <ListReadFailed id="jobs-list-error" error={query.error} onRetry={() => void refetch()} />
         ) : shown.length > 0 ? (
-          <JobTable jobs={shown} tick={tick} />
+          <JobTable jobs={shown} agents={agents} tick={tick} />
         ) : jobs.length === 0 ? (
           <NoJobsYet />
         ) : (

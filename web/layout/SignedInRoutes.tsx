@@ -1,9 +1,10 @@
-import { lazy, Suspense } from 'react';
+import { lazy, Suspense, useEffect } from 'react';
 import { HashRouter, Navigate, Route, Routes } from 'react-router';
 import { AppLayout } from './AppLayout';
 import { DashboardPage } from '../jobs/DashboardPage';
 import { JobsPage } from '../jobs/JobsPage';
 import { RoutePlaceholder } from './RoutePlaceholder';
+import { prepareListFormatters } from '../i18n/format';
 
 // Pages opened less often load as chunks of their own.
 const NewJobPage = lazy(() => import('../newjob/NewJobPage'));
@@ -14,6 +15,11 @@ const SettingsPage = lazy(() => import('../settings/SettingsPage'));
 
 /** The application's pages, all inside the frame. Redirects replace the history entry. */
 export default function SignedInRoutes() {
+  // Right after the first page asked for its data, while the answer is on its way.
+  useEffect(() => {
+    const timer = setTimeout(prepareListFormatters);
+    return () => clearTimeout(timer);
+  }, []);
   return (
     <HashRouter>
       <Routes>

@@ -67,6 +67,23 @@ export function jobStatusText(status: string, t: (key: string) => string): strin
   return styleOf(JOB_STATUS_STYLES, status) ? t(`status.${status}`) : status;
 }
 
+/**
+ * `jobStatusText` for a list of many rows: each status is translated once per
+ * lookup, not once per row (a translation call costs far more than a row's
+ * other texts).
+ */
+export function jobStatusTextLookup(t: (key: string) => string): (status: string) => string {
+  const known = new Map<string, string>();
+  return (status) => {
+    let text = known.get(status);
+    if (text === undefined) {
+      text = jobStatusText(status, t);
+      known.set(status, text);
+    }
+    return text;
+  };
+}
+
 interface StatusPillBodyProps {
   status: string;
   text: string;

@@ -3,6 +3,7 @@ import { i18n } from '../i18n';
 import type { BuiltinAgent } from '../data/types';
 import { agentIcon, jobAgentLabel, localizedText } from './agents';
 import { avatarInitials, avatarName } from './avatar';
+import { jobStatusText, jobStatusTextLookup } from './StatusPills';
 
 vi.mock('../data/client', () => ({ supabaseClient: {} }));
 
@@ -50,6 +51,32 @@ describe('jobAgentLabel and agentIcon', () => {
     ['constructor', 'shapes'],
   ])('agentIcon(%s) = %s', (id, icon) => {
     expect(agentIcon(id)).toBe(icon);
+  });
+});
+
+describe('job status texts', () => {
+  const t = vi.fn((key: string) => i18n.t(key, { lng: 'en' }));
+  const lookup = jobStatusTextLookup(t);
+
+  it.each([
+    ['succeeded', 'Succeeded'],
+    ['failed', 'Failed'],
+    ['running', 'Running'],
+    ['succeeded', 'Succeeded'],
+    // A status a newer backend knows and this client does not: its raw text.
+    ['archived', 'archived'],
+    ['archived', 'archived'],
+    ['toString', 'toString'],
+  ])('%s -> %s, the same as one at a time', (status, expected) => {
+    expect(lookup(status)).toBe(expected);
+    expect(jobStatusText(status, t)).toBe(expected);
+  });
+
+  it('translates each known status once per lookup', () => {
+    t.mockClear();
+    const fresh = jobStatusTextLookup(t);
+    for (let i = 0; i < 100; i += 1) fresh(i % 2 ? 'failed' : 'succeeded');
+    expect(t).toHaveBeenCalledTimes(2);
   });
 });
 
