@@ -10,6 +10,7 @@
 #include "host/app_scheme.hpp"
 #include "host/color_scheme.hpp"
 #include "host/ipc_scheme.hpp"
+#include "host/library_order.hpp"
 #include "host/main_window.hpp"
 #include "lib/data_location.hpp"
 #include "lib/fatal.hpp"
@@ -34,10 +35,14 @@ Result<MainWindow*> WindowBuilder::build() {
     if (!app_.gtk_app_) return fail("windows can only be built once the application runs");
     if (app_.windows_.count(config_.label)) return fail("a window labelled `" + config_.label + "` already exists");
     WebKitWebContext* context = app_.web_context(data_dir_);
-    auto window = std::make_unique<MainWindow>(app_, app_.gtk_app_, config_, context);
+    auto window = std::make_unique<MainWindow>(app_, config_, context);
     MainWindow* raw = window.get();
     app_.windows_.emplace(config_.label, std::move(window));
-    raw->show();
+    // Before the toolkit's application has started, the window waits for it (on_activate).
+    if (app_.activated_) {
+        raw->attach(app_.gtk_app_);
+        raw->show();
+    }
     return raw;
 }
 
@@ -109,11 +114,13 @@ WebKitWebContext* Application::web_context(const std::optional<fs::path>& data_d
 }
 
 void Application::on_activate() {
-    if (setup_done_) return;
-    setup_done_ = true;
+    if (activated_) return;
+    activated_ = true;
     follow_system_color_scheme();
-    if (setup_) {
-        if (auto r = setup_(*this); !r) fatal("failed to set up the application: " + r.error());
+    for (auto& [label, w] : windows_) {
+        if (w->attached()) continue;
+        w->attach(gtk_app_);
+        w->show();
     }
 }
 
@@ -125,6 +132,17 @@ int Application::run() {
         fatal("error while running the application: `" + id + "` is not a valid application identifier");
     gtk_app_ = gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
     g_set_application_name(config().product_name.c_str());
+    // The pages start loading now, before the application registers on the session bus
+    // and starts: WebKit starts its web process with the first load, and the page's first
+    // paint waits for that process. The windows follow once the application has started.
+    if (setup_) {
+        if (auto r = setup_(*this); !r) fatal("failed to set up the application: " + r.error());
+    }
+    end_preload_for_helpers();
+    // WebKit completes the start of its processes from the main loop; let it do so now
+    // rather than after the application's start-up.
+    for (int i = 0; i < 64 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
     g_signal_connect(gtk_app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
                          static_cast<Application*>(self)->on_activate();
                      }),

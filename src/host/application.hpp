@@ -111,7 +111,7 @@ private:
     GtkApplication* gtk_app_ = nullptr;
     WebKitWebContext* web_context_ = nullptr;
     std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> windows_;
-    bool setup_done_ = false;
+    bool activated_ = false;
     bool restart_requested_ = false;
 };
 

@@ -167,26 +167,10 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 }  // namespace
 
-MainWindow::MainWindow(Application& app, GtkApplication* gtk_app, const WindowConfig& config,
-                       WebKitWebContext* context)
-    : app_(app), label_(config.label) {
-    window_ = gtk_application_window_new(gtk_app);
-    gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
-    if (config.min_width > 0 || config.min_height > 0) {
-        GdkGeometry hints{};
-        hints.min_width = config.min_width;
-        hints.min_height = config.min_height;
-        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    }
-    if (config.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-    gtk_window_set_decorated(GTK_WINDOW(window_), config.decorations);
-    gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIcon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize,
-                                               kIconSize * 4, nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(window_), icon);
-    g_object_unref(icon);
-
+// The page is loaded first, before the window exists: WebKit starts its web process
+// with the load, and that process's start is most of the time to the first paint.
+MainWindow::MainWindow(Application& app, const WindowConfig& config, WebKitWebContext* context)
+    : app_(app), label_(config.label), config_(config) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string allow = std::string(bridge::kAppOrigin) + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
@@ -222,6 +206,29 @@ MainWindow::MainWindow(Application& app, GtkApplication* gtk_app, const WindowCo
     g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button), this);
     g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
 
+    std::string uri = std::string(bridge::kAppOrigin) + "/" + config.page;
+    webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void MainWindow::attach(GtkApplication* gtk_app) {
+    if (window_ || !view_) return;
+    window_ = gtk_application_window_new(gtk_app);
+    gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), config_.width, config_.height);
+    if (config_.min_width > 0 || config_.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = config_.min_width;
+        hints.min_height = config_.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (config_.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_window_set_decorated(GTK_WINDOW(window_), config_.decorations);
+    gtk_window_set_resizable(GTK_WINDOW(window_), config_.resizable);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIcon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize,
+                                               kIconSize * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    g_object_unref(icon);
+
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
     for (int i = 0; i < 8; ++i) {
@@ -255,16 +262,21 @@ MainWindow::MainWindow(Application& app, GtkApplication* gtk_app, const WindowCo
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure_event), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-
-    std::string uri = std::string(bridge::kAppOrigin) + "/" + config.page;
-    webkit_web_view_load_uri(view_, uri.c_str());
 }
 
 MainWindow::~MainWindow() {
-    if (!destroyed_ && window_) gtk_widget_destroy(window_);
+    if (destroyed_) return;
+    if (window_) {
+        gtk_widget_destroy(window_);
+    } else if (view_) {
+        // Never placed in a window: the view still holds its floating reference.
+        g_object_ref_sink(view_);
+        gtk_widget_destroy(GTK_WIDGET(view_));
+        g_object_unref(view_);
+    }
 }
 
-GtkWindow* MainWindow::gtk_window() const { return destroyed_ ? nullptr : GTK_WINDOW(window_); }
+GtkWindow* MainWindow::gtk_window() const { return live() ? GTK_WINDOW(window_) : nullptr; }
 
 std::string MainWindow::page_uri() const {
     if (destroyed_) return {};
@@ -272,36 +284,38 @@ std::string MainWindow::page_uri() const {
     return uri ? uri : "";
 }
 
-void MainWindow::show() { gtk_widget_show_all(window_); }
+void MainWindow::show() {
+    if (live()) gtk_widget_show_all(window_);
+}
 
 void MainWindow::minimize() {
-    if (!destroyed_) gtk_window_iconify(GTK_WINDOW(window_));
+    if (live()) gtk_window_iconify(GTK_WINDOW(window_));
 }
 
 void MainWindow::toggle_maximize() {
-    if (destroyed_) return;
+    if (!live()) return;
     drag_armed_ = false;
     if (gtk_window_is_maximized(GTK_WINDOW(window_))) gtk_window_unmaximize(GTK_WINDOW(window_));
     else gtk_window_maximize(GTK_WINDOW(window_));
 }
 
-bool MainWindow::is_maximized() const { return !destroyed_ && gtk_window_is_maximized(GTK_WINDOW(window_)); }
+bool MainWindow::is_maximized() const { return live() && gtk_window_is_maximized(GTK_WINDOW(window_)); }
 
 bool MainWindow::is_minimized() const {
-    if (destroyed_ || !gtk_widget_get_realized(window_)) return false;
+    if (!live() || !gtk_widget_get_realized(window_)) return false;
     return gdk_window_get_state(gtk_widget_get_window(window_)) & GDK_WINDOW_STATE_ICONIFIED;
 }
 
-bool MainWindow::is_focused() const { return !destroyed_ && gtk_window_is_active(GTK_WINDOW(window_)); }
+bool MainWindow::is_focused() const { return live() && gtk_window_is_active(GTK_WINDOW(window_)); }
 
 void MainWindow::close() {
-    if (!destroyed_) gtk_window_close(GTK_WINDOW(window_));
+    if (live()) gtk_window_close(GTK_WINDOW(window_));
 }
 
 void MainWindow::start_dragging() {
     // The page asks after the press has reached it; a press that already ended must not
     // start a move, or the window manager would keep moving the window without a button.
-    if (destroyed_ || !press_.down) return;
+    if (!live() || !press_.down) return;
     drag_armed_ = true;
 }
 

@@ -23,7 +23,8 @@ class Application;
 
 class MainWindow {
 public:
-    MainWindow(Application& app, GtkApplication* gtk_app, const WindowConfig& config, WebKitWebContext* context);
+    // Creates the web view and starts loading the page; the window comes with attach().
+    MainWindow(Application& app, const WindowConfig& config, WebKitWebContext* context);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -33,6 +34,9 @@ public:
     WebKitWebView* webview() const { return view_; }
     std::string page_uri() const;
 
+    // Puts the view into its window (once the toolkit's application has started).
+    void attach(GtkApplication* gtk_app);
+    bool attached() const { return window_ != nullptr; }
     void show();
     void minimize();
     void toggle_maximize();
@@ -62,11 +66,13 @@ private:
         double x_root = 0, y_root = 0;
         std::uint32_t time = 0;
     };
+    bool live() const { return window_ && !destroyed_; }
     void begin_move(std::uint32_t time);
     void show_edges(bool show);
 
     Application& app_;
     std::string label_;
+    WindowConfig config_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     GtkWidget* edges_[8] = {};

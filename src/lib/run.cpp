@@ -11,6 +11,7 @@
 
 #include "app_update/app_updater.hpp"
 #include "host/file_ops.hpp"
+#include "host/library_order.hpp"
 #include "host/platform_ops.hpp"
 #include "host/printing.hpp"
 #include "lib/fatal.hpp"
@@ -79,6 +80,8 @@ Result<void> setup_main_window(Application& app, const std::optional<fs::path>& 
 }
 
 void run(const RunOptions& options) {
+    // First, while this is the only thread: the environment is changed.
+    preload_early_libraries_for_helpers();
     set_thread_name("main");
     // No accelerated compositing (unless the environment asks for a choice of its own):
     // bringing up GL for it (a software GL stack where there is no GPU) took a third of a
@@ -113,7 +116,8 @@ void run(const RunOptions& options) {
     for (Plugin plugin : {path_plugin(), file_dialog_plugin(scope), fs_plugin(scope), opener_plugin(scope)})
         app.add_plugin(std::move(plugin));
 
-    // 6. The setup hook, which creates the main window once the loop is ready.
+    // 6. The setup hook, which creates the main window: its page starts loading before the
+    //    toolkit's application starts, the window is shown once it has.
     app.set_setup([data = location.portable_data_dir](Application& a) { return setup_main_window(a, data); });
 
     // 7, 8. The update state and the page's own commands.
