@@ -23,6 +23,7 @@ import pg from 'pg';
 import WebSocket from 'ws';
 import { DEFAULT_PUBLISHABLE_KEY } from '../server/settings.ts';
 import { DEMO_WORKERS, engineStatus } from '../worker/fleet.ts';
+import { processTree, residentBytes } from './proc.ts';
 import { clock, type FromSubscribers, type Subscriber, type ToSubscribers } from './subscribers.ts';
 
 const SUBSCRIBERS = Number(process.env.CORVANE_BENCH_SUBSCRIBERS || 100);
@@ -81,10 +82,15 @@ function newClient(key: string): SupabaseClient {
   });
 }
 
-/** The server's CPU time so far in milliseconds: user, system. */
+/** The server's CPU time so far in milliseconds, its realtime processes' included: user, system. */
 function cpuMs(pid: number): [number, number] {
-  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '').split(' ');
-  return [(Number(fields[11]) * 1000) / TICKS_PER_SECOND, (Number(fields[12]) * 1000) / TICKS_PER_SECOND];
+  const sum: [number, number] = [0, 0];
+  for (const p of processTree(pid)) {
+    const fields = readFileSync(`/proc/${p}/stat`, 'utf8').replace(/^.*\) /, '').split(' ');
+    sum[0] += (Number(fields[11]) * 1000) / TICKS_PER_SECOND;
+    sum[1] += (Number(fields[12]) * 1000) / TICKS_PER_SECOND;
+  }
+  return sum;
 }
 
 /** CPU time per change since `start`, as text. */
@@ -93,10 +99,9 @@ function cpuPerChange(pid: number, start: [number, number], changes: number): st
   return `server CPU ${(user + system).toFixed(2)} ms per change (user ${user.toFixed(2)}, system ${system.toFixed(2)})`;
 }
 
-/** The server's resident memory, in MiB. */
+/** The server's resident memory with its realtime processes', in MiB. */
 function rssMiB(pid: number): number {
-  const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-  return m ? Number(m[1]) / 1024 : NaN;
+  return processTree(pid).reduce((sum, p) => sum + residentBytes(p), 0) / (1024 * 1024);
 }
 
 interface Ctx {

@@ -9,7 +9,7 @@ import { handleRest, type RestContext } from './rest.ts';
 import { loadSchema, type SchemaCache } from './schema.ts';
 import { loadConfig } from './settings.ts';
 import { Storage } from './storage.ts';
-import { Realtime } from './realtime.ts';
+import { RealtimeFront } from './realtime-front.ts';
 
 async function startServer() {
   const config = loadConfig();
@@ -20,7 +20,7 @@ async function startServer() {
   const auth = new Auth({ pool, keys, config });
   const storage = new Storage({ pool, keys, config });
   await storage.init();
-  const realtime = new Realtime({ pool, keys, config, schema: () => schema });
+  const realtime = new RealtimeFront(config, keys);
 
   async function route(req: IncomingMessage, res: ServerResponse): Promise<void> {
     // Routing uses the path as sent: URL parsing would resolve dot segments
@@ -74,6 +74,7 @@ async function startServer() {
     loadSchema(pool)
       .then((s) => {
         schema = s;
+        realtime.reloadSchema();
         console.log('[server] schema reloaded');
       })
       .catch((err) => console.error(`[server] schema reload failed: ${err.message}`));

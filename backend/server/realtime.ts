@@ -8,11 +8,14 @@
 // of the database's policies, once per distinct question among those
 // channels' subscribers (realtime-access.ts); a deleted job goes only to its
 // old owner. The frame's body is encoded once per change.
+//
+// This engine runs in each of the realtime processes (realtime-front.ts
+// spreads the connections over them and keeps the connection counts): each
+// listens for the changes itself and serves the connections it was given.
 import type { IncomingMessage } from 'node:http';
 import type { Duplex } from 'node:stream';
 import pg from 'pg';
 import { WebSocketServer, type WebSocket, type RawData } from 'ws';
-import { requestTarget } from './http.ts';
 import { TokenError, type Caller, type Keys, type Role } from './keys.ts';
 import type { SchemaCache } from './schema.ts';
 import type { Config } from './settings.ts';
@@ -49,6 +52,8 @@ interface Channel {
   caller: Caller;
   bindings: Binding[];
   conn: Conn;
+  /** The start of this channel's change frames, made at its first change. */
+  changeHead?: Buffer;
 }
 
 interface Entry {
@@ -159,8 +164,11 @@ class Conn {
   waiting = 0;
 
   constructor(
+    readonly id: number,
     readonly ws: WebSocket,
-    readonly vsn: '1.0.0' | '2.0.0',
+    /** The socket the WebSocket runs on. */
+    private readonly socket: Duplex,
+    readonly vsn: Vsn,
     readonly keyRole: Role,
   ) {}
 
@@ -173,30 +181,56 @@ class Conn {
   }
 
   /**
-   * A change for one channel, around the body encoded once for all of them.
-   * (Measured with 1000 subscribers: text frames cost the server less than
-   * the same frames assembled as bytes.)
+   * A change for one channel: its frame is written as bytes straight onto the
+   * connection's socket, around the body encoded once for every channel (the
+   * kernel's work per socket is most of a fan-out; this keeps ours small). The
+   * WebSocket writes its own frames to the same socket in call order, and
+   * without compression it holds none back, so the order of frames is kept.
    */
-  sendChange(topic: string, ids: number[], data: string): void {
-    const payload = `{"ids":${JSON.stringify(ids)},"data":${data}}`;
-    this.sendText(
+  sendChange(channel: Channel, ids: number[], body: Buffer): void {
+    if (!this.writable()) return;
+    channel.changeHead ??= Buffer.from(
       this.vsn === '2.0.0'
-        ? `[null,null,${JSON.stringify(topic)},"postgres_changes",${payload}]`
-        : `{"join_ref":null,"ref":null,"topic":${JSON.stringify(topic)},"event":"postgres_changes","payload":${payload}}`,
+        ? `[null,null,${JSON.stringify(channel.topic)},"postgres_changes",{"ids":[`
+        : `{"join_ref":null,"ref":null,"topic":${JSON.stringify(channel.topic)},"event":"postgres_changes","payload":{"ids":[`,
     );
+    const head = channel.changeHead;
+    const middle = `${ids.join(',')}],"data":`;
+    const length = head.length + middle.length + body.length + 2;
+    const h = length < 126 ? 2 : length < 65536 ? 4 : 10;
+    const frame = Buffer.allocUnsafe(h + length);
+    frame[0] = 0x81; // final fragment of a text message
+    if (h === 2) frame[1] = length;
+    else if (h === 4) {
+      frame[1] = 126;
+      frame.writeUInt16BE(length, 2);
+    } else {
+      frame[1] = 127;
+      frame.writeBigUInt64BE(BigInt(length), 2);
+    }
+    let at = h + head.copy(frame, h);
+    at += frame.write(middle, at, 'latin1'); // digits, brackets and commas only
+    at += body.copy(frame, at);
+    frame.write(this.vsn === '2.0.0' ? '}]' : '}}', at, 'latin1');
+    this.socket.write(frame);
   }
 
-  private sendText(text: string): void {
-    if (this.ws.readyState !== this.ws.OPEN) return;
+  /** Whether frames may go out: open, and the client still reading. */
+  private writable(): boolean {
+    if (this.ws.readyState !== this.ws.OPEN) return false;
     // Back-pressure: a client that stops reading would have every later frame
     // kept in memory for it. Past the bound it is cut off (its client library
     // reconnects and joins again once it reads).
     if (this.ws.bufferedAmount > MAX_SEND_BUFFER_BYTES) {
       console.error('[realtime] closed a connection that stopped reading');
       this.ws.terminate();
-      return;
+      return false;
     }
-    this.ws.send(text);
+    return true;
+  }
+
+  private sendText(text: string): void {
+    if (this.writable()) this.ws.send(text);
   }
 
   reply(f: Frame, status: 'ok' | 'error', response: Record<string, unknown>): void {
@@ -204,21 +238,31 @@ class Conn {
   }
 }
 
+/** The connection counts, kept by the process that admits connections. */
+export interface ConnectionCounts {
+  /**
+   * Counts connection `conn` as this signed-in user's from now on; false when
+   * the user already holds as many connections as allowed.
+   */
+  tie(conn: number, user: string): Promise<boolean>;
+  /** Connection `conn` is gone. */
+  closed(conn: number): void;
+}
+
+export type Vsn = '1.0.0' | '2.0.0';
+
 export interface RealtimeContext {
   pool: pg.Pool;
   keys: Keys;
   config: Config;
   schema: () => SchemaCache;
+  counts: ConnectionCounts;
 }
 
 export class Realtime {
   private readonly wss = new WebSocketServer({ noServer: true, maxPayload: 1024 * 1024 });
   private readonly conns = new Set<Conn>();
   private readonly index = new BindingIndex();
-  /** Open connections per API key role that no signed-in user holds. */
-  private readonly untied = new Map<Role, number>();
-  /** Open connections per signed-in user. */
-  private readonly perUser = new Map<string, number>();
   private nextBindingId = 1;
   private listener: pg.Client | null = null;
   private queue: Promise<void> = Promise.resolve();
@@ -276,24 +320,17 @@ export class Realtime {
     await client.query('listen corvane_changes');
   }
 
-  upgrade(req: IncomingMessage, socket: Duplex, head: Buffer): void {
-    const refuse = (status: string) => {
-      socket.write(`HTTP/1.1 ${status}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
-      socket.destroy();
-    };
-    const url = requestTarget(req)?.url;
-    if (!url) return refuse('400 Bad Request');
-    if (url.pathname.replace(/\/+$/, '') !== '/realtime/v1/websocket') return refuse('404 Not Found');
-    // Browsers and the desktop shell (origin corvane://localhost) alike may
-    // connect: access rests on the key and the tokens, not on the origin.
-    const keyRole = this.ctx.keys.keyRole(url.searchParams.get('apikey') ?? (req.headers['apikey'] as string | undefined));
-    if (!keyRole) return refuse('401 Unauthorized');
-    if ((this.untied.get(keyRole) ?? 0) >= this.ctx.config.realtimeSocketsPerKey) return refuse('429 Too Many Requests');
-    const vsn = url.searchParams.get('vsn') === '2.0.0' ? '2.0.0' : '1.0.0';
+  /**
+   * Completes the WebSocket handshake of a connection the front admitted
+   * (its key checked and counted) and serves it from then on.
+   */
+  adopt(id: number, req: IncomingMessage, socket: Duplex, head: Buffer, keyRole: Role, vsn: Vsn): void {
+    // Counted until the socket is gone, also when the handshake fails.
+    socket.once('close', () => this.ctx.counts.closed(id));
+    socket.on('error', () => socket.destroy());
     this.wss.handleUpgrade(req, socket, head, (ws) => {
-      const conn = new Conn(ws, vsn, keyRole);
+      const conn = new Conn(id, ws, socket, vsn, keyRole);
       this.conns.add(conn);
-      count(this.untied, keyRole, 1);
       ws.on('message', (data, isBinary) => {
         conn.lastSeen = Date.now();
         if (isBinary) return; // binary frames carry broadcasts only, which are not offered here
@@ -310,8 +347,6 @@ export class Realtime {
       });
       ws.on('close', () => {
         this.conns.delete(conn);
-        if (conn.user === null) count(this.untied, conn.keyRole, -1);
-        else count(this.perUser, conn.user, -1);
         for (const channel of conn.channels.values()) this.index.remove(channel);
         conn.channels.clear();
       });
@@ -334,6 +369,9 @@ export class Realtime {
   }
 
   private async onMessage(conn: Conn, data: RawData): Promise<void> {
+    // Messages still waiting when the connection closed are dropped: a join
+    // handled then would leave a channel behind that no socket serves.
+    if (!this.conns.has(conn)) return;
     const f = this.parse(conn, data);
     if (!f) return;
     if (f.topic === 'phoenix' && f.event === 'heartbeat') return conn.reply(f, 'ok', {});
@@ -349,7 +387,7 @@ export class Realtime {
     if (f.event === 'access_token') {
       try {
         const caller = await this.callerOf(conn, f.payload.access_token);
-        if (!this.tie(conn, caller, f)) return;
+        if (!(await this.tie(conn, caller, f))) return;
         channel.caller = caller;
         conn.reply(f, 'ok', {});
       } catch (err) {
@@ -407,7 +445,7 @@ export class Realtime {
     } catch (err) {
       return conn.reply(f, 'error', { reason: (err as Error).message });
     }
-    if (!this.tie(conn, caller, f)) return;
+    if (!(await this.tie(conn, caller, f)) || !this.conns.has(conn)) return;
     const previous = conn.channels.get(f.topic);
     if (previous) this.drop(previous);
     else if (conn.channels.size >= MAX_CHANNELS_PER_SOCKET) return conn.reply(f, 'error', { reason: 'too many channels on one connection' });
@@ -426,16 +464,14 @@ export class Realtime {
    * user on it. A user already holding as many connections as allowed is
    * refused, and this connection closed.
    */
-  private tie(conn: Conn, caller: Caller, f: Frame): boolean {
+  private async tie(conn: Conn, caller: Caller, f: Frame): Promise<boolean> {
     if (conn.user !== null || caller.role !== 'authenticated' || typeof caller.claims.sub !== 'string') return true;
     const user = caller.claims.sub;
-    if ((this.perUser.get(user) ?? 0) >= this.ctx.config.realtimeSocketsPerUser) {
+    if (!(await this.ctx.counts.tie(conn.id, user))) {
       conn.reply(f, 'error', { reason: 'too many connections for this user' });
       conn.ws.close(1008, 'too many connections for this user');
       return false;
     }
-    count(this.untied, conn.keyRole, -1);
-    count(this.perUser, user, 1);
     conn.user = user;
     return true;
   }
@@ -488,7 +524,7 @@ export class Realtime {
         : await whoMayRead(this.ctx.pool, change.table, change.id, owner, recipients.map((r) => r.caller));
 
     const table = this.ctx.schema().tables.get(change.table);
-    const data = JSON.stringify({
+    const body = Buffer.from(JSON.stringify({
       schema: 'public',
       table: change.table,
       commit_timestamp: change.ts,
@@ -497,21 +533,15 @@ export class Realtime {
       old_record: change.type === 'DELETE' ? row.record : { id: change.id },
       columns: (table?.order ?? []).map((name) => ({ name, type: table!.columns.get(name)!.udt })),
       errors: null,
-    });
+    }));
     recipients.forEach(({ channel, caller, ids }, i) => {
       // The channel may have left, or taken another token, while visibility was
       // asked: a token that puts the same question (a refresh) keeps the answer.
       if (!allowed[i] || channel.conn.channels.get(channel.topic) !== channel) return;
       if (channel.caller !== caller && questionOf(change.table, channel.caller, owner) !== questionOf(change.table, caller, owner)) return;
-      channel.conn.sendChange(channel.topic, ids, data);
+      channel.conn.sendChange(channel, ids, body);
     });
   }
-}
-
-function count<K>(counts: Map<K, number>, key: K, by: number): void {
-  const n = (counts.get(key) ?? 0) + by;
-  if (n > 0) counts.set(key, n);
-  else counts.delete(key);
 }
 
 /** Whether the channel's token has expired (`now` in milliseconds). */

@@ -102,6 +102,8 @@ export interface Config {
   realtimeSocketsPerUser: number;
   /** Realtime connections per API key that no signed-in user holds (yet). */
   realtimeSocketsPerKey: number;
+  /** Processes the realtime connections are spread over. */
+  realtimeProcesses: number;
 }
 
 export function loadConfig(): Config {
@@ -132,6 +134,7 @@ export function loadConfig(): Config {
     uploadIdleMs: Number(process.env.CORVANE_UPLOAD_IDLE_MS || 30_000),
     realtimeSocketsPerUser: Number(process.env.CORVANE_REALTIME_USER_SOCKETS || 16),
     realtimeSocketsPerKey: Number(process.env.CORVANE_REALTIME_KEY_SOCKETS || 500),
+    realtimeProcesses: Math.min(16, Math.max(1, Math.floor(Number(process.env.CORVANE_REALTIME_PROCESSES || 2)) || 1)),
   };
 }
 

@@ -7,6 +7,7 @@ import WebSocket from 'ws';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import pg from 'pg';
+export { processTree, residentBytes } from '../bench/proc.ts';
 
 export const backend = () => inject('backend');
 
@@ -183,3 +184,4 @@ export function db(): import('pg').Pool {
   }
   return pool;
 }
+

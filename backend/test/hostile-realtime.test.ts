@@ -3,10 +3,9 @@
 // client that stops reading while the server has frames for it. Each request
 // is made as an attacker would make it, with the answer it must get and a
 // check that nothing was stored or that the server stayed within bounds.
-import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import WebSocket from 'ws';
-import { AGENT, backend, db, ensureAgent, extraServer, newUser, until, type TestUser } from './helpers.ts';
+import { AGENT, backend, db, ensureAgent, extraServer, newUser, processTree, residentBytes, until, type TestUser } from './helpers.ts';
 
 /** Titles the table must refuse, in characters (the clients cut at 200). */
 const titles: [string, string][] = [
@@ -144,14 +143,15 @@ describe('hostile realtime connections', () => {
 
   it('closes a connection that stopped reading, keeps its memory bounded and serves the others', async () => {
     const pid = ((await (await fetch(`${server.url}/health`)).json()) as { pid: number }).pid;
-    const rss = () => Number(/^VmRSS:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))![1]) * 1024;
+    // the server with its realtime processes
+    const rss = () => processTree(pid).reduce((sum, p) => sum + residentBytes(p), 0);
     const worker = (await db().query<{ id: string }>("insert into public.workers (name) values ('stalled-reader') returning id")).rows[0].id;
     const [reader, watcher] = await Promise.all([newUser(), newUser()]);
 
     // one client joins 100 channels on the workers feed, then stops reading
     const stalled = await connected();
     for (let i = 0; i < 100; i++) join(stalled.ws, `realtime:stalled-${i}`, reader.accessToken, String(i));
-    await until(() => stalled.frames.length === 100, 10_000, 'a hundred joins');
+    await until(() => stalled.frames.filter((f) => f[3] === 'phx_reply').length === 100, 10_000, 'a hundred joins');
     const gone = closed(stalled.ws);
     stalled.ws.pause();
     // a client that reads
@@ -166,7 +166,9 @@ describe('hostile realtime connections', () => {
       await db().query("update public.workers set capabilities = jsonb_build_object('blob', repeat('x', 65536), 'n', $2::int) where id = $1", [worker, i]);
       peak = Math.max(peak, rss());
     }
-    const changes = () => healthy.frames.filter((f) => f[3] === 'postgres_changes').length;
+    // (other tests change workers of their own meanwhile)
+    const changes = () =>
+      healthy.frames.filter((f) => f[3] === 'postgres_changes' && (f[4] as { data: { record: { id?: string } } }).data.record.id === worker).length;
     await until(() => changes() === 30, 10_000, 'the healthy client’s thirty changes');
     peak = Math.max(peak, rss());
     const health = await fetch(`${server.url}/health`);
