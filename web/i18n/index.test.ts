@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
-import { afterAll, describe, expect, it } from 'vitest';
-import { codedText, hasText, i18n, initialLanguage, otherLanguage, translateValues } from './index';
+import { afterAll, describe, expect, it, vi } from 'vitest';
+import { codedText, hasText, i18n, initialLanguage, otherLanguage, rememberTexts, translateValues } from './index';
 
 afterAll(async () => {
   await i18n.changeLanguage('zh-CN');
@@ -110,5 +110,19 @@ describe('coded event texts', () => {
   it('fills nothing from a missing payload', async () => {
     await i18n.changeLanguage('en');
     expect(codedText('timed_out', null)).toBe('Exceeded the {{seconds}}s time limit, stopping the agent');
+  });
+});
+
+describe('rememberTexts', () => {
+  it('answers what the translator answers, asking it once per key', () => {
+    const english = vi.fn((key: string) => i18n.t(key, { lng: 'en' }));
+    const text = rememberTexts(english);
+    for (let i = 0; i < 3; i += 1) {
+      expect(text('jobs.title')).toBe(i18n.t('jobs.title', { lng: 'en' }));
+      expect(text('no.such.key')).toBe('no.such.key');
+    }
+    expect(english).toHaveBeenCalledTimes(2);
+    // Another language's translator starts afresh.
+    expect(rememberTexts((key) => i18n.t(key, { lng: 'zh-CN' }))('jobs.title')).toBe(i18n.t('jobs.title', { lng: 'zh-CN' }));
   });
 });

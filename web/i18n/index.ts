@@ -66,6 +66,24 @@ export function hasText(key: string): boolean {
   return languages.some((language) => typeof i18n.getResource(language, 'translation', key) === 'string');
 }
 
+/**
+ * A translator that looks each key up once, for screens that re-render with
+ * every live update: a translation call costs far more than the rest of such a
+ * render. Made afresh for each `t` (a language change gives a new one); plain
+ * keys only.
+ */
+export function rememberTexts(t: (key: string) => string): (key: string) => string {
+  const known = new Map<string, string>();
+  return (key) => {
+    let text = known.get(key);
+    if (text === undefined) {
+      text = t(key);
+      known.set(key, text);
+    }
+    return text;
+  };
+}
+
 export type TextValues = Record<string, unknown>;
 
 /**

@@ -1,10 +1,12 @@
-import { memo, useCallback, useMemo, useRef, type KeyboardEvent } from 'react';
+import { memo, useCallback, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import type { BuiltinAgent, Job } from '../data/types';
+import { rememberTexts } from '../i18n';
 import { formatDateTime, formatDuration, formatRelative, markdownSnippet } from '../i18n/format';
 import { jobAgentLabel, localizedText } from '../layout/agents';
-import { ListedJobStatusPill, jobStatusTextLookup } from '../layout/StatusPills';
+import { ListedJobStatusPill, jobStatusTextLookup, whenNearScreen } from '../layout/StatusPills';
+import { rowGroups } from './counts';
 import './jobs.css';
 
 interface RowProps {
@@ -17,7 +19,7 @@ interface RowProps {
   /** Changes every clock tick so times move on; each row reads the clock itself when it renders. */
   tick: number;
   open: (id: string) => void;
-  /** Rows below the first screen draw their status pill once they come near the screen. */
+  /** Rows far off screen show their status as text until they come near it. */
   deferPill: boolean;
 }
 
@@ -58,8 +60,31 @@ const JobRow = memo(function JobRow({ job, agents, customLabel, language, status
   );
 });
 
-/** Rows that draw their status pill at once: about a screen; the rest when they come near it. */
-export const EAGER_PILL_ROWS = 16;
+interface RowGroupProps {
+  index: number;
+  rows: number;
+  /** Whether the body has come near the screen (its rows then draw their pills). */
+  near: boolean;
+  onNear: (index: number) => void;
+  children: ReactNode;
+}
+
+/** One body of rows; until it is near, it waits to come near the screen. */
+function RowGroup({ index, rows, near, onNear, children }: RowGroupProps) {
+  const watch = useCallback(
+    (body: HTMLTableSectionElement | null) => (body && !near ? whenNearScreen(body, () => onNear(index)) : undefined),
+    [index, near, onNear],
+  );
+  // The row count sizes a body that is skipped before it was ever drawn.
+  return (
+    <tbody ref={watch} style={{ '--mr-group-rows': rows } as CSSProperties}>
+      {children}
+    </tbody>
+  );
+}
+
+/** The first body (about a screen of rows) draws its pills at once; the others when they come near the screen. */
+const FIRST_GROUP_ONLY: ReadonlySet<number> = new Set([0]);
 
 export interface JobTableProps {
   jobs: readonly Job[];
@@ -71,10 +96,17 @@ export interface JobTableProps {
 
 /** The jobs as a table, in the given order; a row opens its job. */
 export function JobTable({ jobs, agents, tick }: JobTableProps) {
-  const { t, i18n } = useTranslation();
+  const { t: translate, i18n } = useTranslation();
+  const t = useMemo(() => rememberTexts(translate), [translate]);
+  const statusText = useMemo(() => jobStatusTextLookup(translate), [translate]);
   const navigate = useNavigate();
   const customLabel = t('newJob.customAgent');
-  const statusText = useMemo(() => jobStatusTextLookup(t), [t]);
+  const groups = useMemo(() => rowGroups(jobs), [jobs]);
+  const [nearGroups, setNearGroups] = useState(FIRST_GROUP_ONLY);
+  const markNear = useCallback(
+    (index: number) => setNearGroups((near) => (near.has(index) ? near : new Set(near).add(index))),
+    [],
+  );
   // Stable across renders, so the rows' memo holds.
   const navigateRef = useRef(navigate);
   navigateRef.current = navigate;
@@ -99,21 +131,23 @@ export function JobTable({ jobs, agents, tick }: JobTableProps) {
             </th>
           </tr>
         </thead>
-        <tbody>
-          {jobs.map((job, index) => (
-            <JobRow
-              key={job.id}
-              job={job}
-              agents={agents}
-              customLabel={customLabel}
-              language={i18n.language}
-              statusText={statusText}
-              tick={tick}
-              open={open}
-              deferPill={index >= EAGER_PILL_ROWS}
-            />
-          ))}
-        </tbody>
+        {groups.map((group, index) => (
+          <RowGroup key={index} index={index} rows={group.length} near={nearGroups.has(index)} onNear={markNear}>
+            {group.map((job) => (
+              <JobRow
+                key={job.id}
+                job={job}
+                agents={agents}
+                customLabel={customLabel}
+                language={i18n.language}
+                statusText={statusText}
+                tick={tick}
+                open={open}
+                deferPill={!nearGroups.has(index)}
+              />
+            ))}
+          </RowGroup>
+        ))}
       </table>
     </div>
   );

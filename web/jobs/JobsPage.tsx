@@ -12,6 +12,7 @@ import { filterCounts, readState, shownJobs } from './counts';
 import { JobTable } from './JobTable';
 import { JobsEmptyState, JobsPanel, ListLoading, ListReadFailed, NewJobButton, NoJobsYet } from './parts';
 import { DASH } from '../i18n/format';
+import { rememberTexts } from '../i18n';
 import { useNow } from './useNow';
 import { useRefresh } from './useRefresh';
 import '../layout/icons';
@@ -45,7 +46,8 @@ const SearchInput = memo(function SearchInput({ value, placeholder, onChange }: 
 
 /** All loaded jobs with status filters, a text search and a manual refresh. */
 export function JobsPage() {
-  const { t } = useTranslation();
+  const { t: translate } = useTranslation();
+  const t = useMemo(() => rememberTexts(translate), [translate]);
   const tick = useNow();
   const [params, setParams] = useSearchParams();
   const [search, setSearch] = useState('');

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Job, JobStatus, Worker } from '../data/types';
 import { isJobFilter, engineLabel } from './constants';
-import { dashboardCounts, filterCounts, readState, shownJobs } from './counts';
+import { ROWS_PER_GROUP, dashboardCounts, filterCounts, readState, rowGroups, shownJobs } from './counts';
 
 const NOW = Date.parse('2025-03-01T12:00:00.000Z');
 const ago = (s: number) => new Date(NOW - s * 1000).toISOString();
@@ -118,5 +118,26 @@ describe('readState', () => {
     ['a later read failed: the cached rows stay', { data: [{ id: 'a' }], isError: true }, 'ready'],
   ] as const)('%s', (_label, query, expected) => {
     expect(readState(query)).toBe(expected);
+  });
+});
+
+describe('rowGroups', () => {
+  const rows = (n: number) => Array.from({ length: n }, (_, i) => i);
+  it.each<[number, number, number[]]>([
+    [0, 16, []],
+    [1, 16, [1]],
+    [8, 16, [8]],
+    [16, 16, [16]],
+    [17, 16, [16, 1]],
+    [500, 16, [...Array(31).fill(16), 4]],
+    [5, 2, [2, 2, 1]],
+  ])('%i rows by %i: bodies of %j', (n, size, sizes) => {
+    const groups = rowGroups(rows(n), size);
+    expect(groups.map((g) => g.length)).toEqual(sizes);
+    expect(groups.flat()).toEqual(rows(n));
+  });
+
+  it('keeps the striping continuous from body to body', () => {
+    expect(ROWS_PER_GROUP % 2).toBe(0);
   });
 });

@@ -68,6 +68,21 @@ export function shownJobs<J extends Job>(jobs: readonly J[], filter: JobFilter, 
 }
 
 /**
+ * Rows per body of the job table. A body far off screen is skipped as a whole
+ * (its rows cost nothing to lay out or paint) and its rows draw their status
+ * pills once it comes near the screen; the first body draws them at once.
+ * Even, so the striping of every body continues the one before.
+ */
+export const ROWS_PER_GROUP = 16;
+
+/** The rows in bodies of `size`, in order; the last one may be shorter, and no rows make no bodies. */
+export function rowGroups<T>(rows: readonly T[], size: number = ROWS_PER_GROUP): T[][] {
+  const groups: T[][] = [];
+  for (let at = 0; at < rows.length; at += size) groups.push(rows.slice(at, at + size));
+  return groups;
+}
+
+/**
  * What a screen shows for one cached read: its rows once any have arrived (a
  * failed background read keeps what is cached), else the read's error, else
  * the loading state while the first read runs.

@@ -1,5 +1,5 @@
 // Pieces the dashboard and the job list share.
-import type { ReactNode } from 'react';
+import { memo, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import {
@@ -15,8 +15,8 @@ import {
 import { errorMessage } from '../i18n/format';
 import '../layout/icons';
 
-/** The primary "new job" action of a page header. */
-export function NewJobButton({ id }: { id: string }) {
+/** The primary "new job" action of a page header (drawn again only when its language changes, not with the page's data). */
+export const NewJobButton = memo(function NewJobButton({ id }: { id: string }) {
   const { t } = useTranslation();
   const navigate = useNavigate();
   return (
@@ -24,7 +24,7 @@ export function NewJobButton({ id }: { id: string }) {
       {t('nav.newJob')}
     </IxButton>
   );
-}
+});
 
 /** An outlined card holding a job table, with its title and optional title actions. */
 export function JobsPanel({ id, title, actions, children }: { id: string; title: string; actions?: ReactNode; children: ReactNode }) {

@@ -1,7 +1,8 @@
-import { memo, useEffect, useRef, useState } from 'react';
+import { memo } from 'react';
 import { useTranslation } from 'react-i18next';
 import { IxPill } from '@siemens/ix-react';
 import type { JobStatus, WorkerStatus } from '../data/types';
+import { rememberTexts } from '../i18n';
 import './icons';
 
 type PillVariant = 'primary' | 'alarm' | 'warning' | 'info' | 'neutral' | 'success';
@@ -37,7 +38,8 @@ function styleOf<S extends string>(styles: Record<S, PillStyle>, status: string)
 const nearScreenWaiters = new Map<Element, () => void>();
 let nearScreenObserver: IntersectionObserver | undefined;
 
-function whenNearScreen(element: Element, then: () => void): () => void {
+/** Calls `then` once the element comes near the screen; answers the function that stops waiting. */
+export function whenNearScreen(element: Element, then: () => void): () => void {
   if (typeof IntersectionObserver === 'undefined') {
     then();
     return () => {};
@@ -73,15 +75,7 @@ export function jobStatusText(status: string, t: (key: string) => string): strin
  * other texts).
  */
 export function jobStatusTextLookup(t: (key: string) => string): (status: string) => string {
-  const known = new Map<string, string>();
-  return (status) => {
-    let text = known.get(status);
-    if (text === undefined) {
-      text = jobStatusText(status, t);
-      known.set(status, text);
-    }
-    return text;
-  };
+  return rememberTexts((status) => jobStatusText(status, t));
 }
 
 interface StatusPillBodyProps {
@@ -92,15 +86,9 @@ interface StatusPillBodyProps {
 
 function JobStatusPillBody({ status, text, deferred }: StatusPillBodyProps) {
   const style = styleOf(JOB_STATUS_STYLES, status);
-  const [near, setNear] = useState(!deferred);
-  const ref = useRef<HTMLSpanElement>(null);
-  useEffect(() => {
-    if (near || !ref.current) return undefined;
-    return whenNearScreen(ref.current, () => setNear(true));
-  }, [near]);
   return (
-    <span ref={ref} className={`mr-status-pill mr-status--${status}`}>
-      {near ? (
+    <span className={`mr-status-pill mr-status--${status}`}>
+      {!deferred ? (
         <IxPill variant={style?.variant ?? 'neutral'} icon={style?.icon} outline={false}>
           {text}
         </IxPill>
@@ -121,10 +109,12 @@ export const JobStatusPill = memo(function JobStatusPill({ status }: { status: s
 });
 
 /**
- * The same pill in a long list, its text given by the list. Off screen it shows
- * the status as text in the pill's place until it comes near the screen: a
- * design-system pill is two custom elements with shadow roots, and a list of
- * hundreds of jobs would spend most of its first render on pills nobody sees yet.
+ * The same pill in a long list, its text given by the list. While `deferred`
+ * (the list's rows far off screen) it shows the status as text in the pill's
+ * place: a design-system pill is two custom elements with shadow roots, and a
+ * list of hundreds of jobs would spend most of its first render on pills nobody
+ * sees yet. The list stops deferring as the rows come near the screen (see
+ * `whenNearScreen`).
  */
 export const ListedJobStatusPill = memo(function ListedJobStatusPill(props: StatusPillBodyProps) {
   return <JobStatusPillBody {...props} />;
