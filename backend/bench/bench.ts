@@ -125,7 +125,8 @@ async function startSubscribers(users: Subscriber[], note: (key: string, t: numb
   const children = Array.from({ length: PROCESSES }, () =>
     fork(join(here, 'subscribers.ts'), [], { execArgv: ['--import', 'tsx'], stdio: ['ignore', 'inherit', 'inherit', 'ipc'] }),
   );
-  await Promise.all(
+  // A subscriber process that fails ends the others too, rather than leaving them behind.
+  const starting = Promise.all(
     children.map(
       (child, i) =>
         new Promise<void>((resolve, reject) => {
@@ -140,6 +141,10 @@ async function startSubscribers(users: Subscriber[], note: (key: string, t: numb
         }),
     ),
   );
+  await starting.catch((err) => {
+    for (const child of children) child.kill();
+    throw err;
+  });
   return children;
 }
 
