@@ -23,7 +23,7 @@ import pg from 'pg';
 import WebSocket from 'ws';
 import { DEFAULT_PUBLISHABLE_KEY } from '../server/settings.ts';
 import { DEMO_WORKERS, engineStatus } from '../worker/fleet.ts';
-import { processTree, residentBytes } from './proc.ts';
+import { processTree, proportionalBytes, residentBytes } from './proc.ts';
 import { clock, type FromSubscribers, type Subscriber, type ToSubscribers } from './subscribers.ts';
 
 const SUBSCRIBERS = Number(process.env.CORVANE_BENCH_SUBSCRIBERS || 100);
@@ -219,7 +219,8 @@ async function realtime(ctx: Ctx): Promise<void> {
     console.log(`[bench]   worker update to all ${SUBSCRIBERS}: ${summary(fanout)}; ${fanoutCpu}`);
     console.log(`[bench]   job event to its one owner: ${summary(single)}; ${singleCpu}`);
     console.log(`[bench]   undelivered: ${missed}, delivered more than once: ${extra}`);
-    console.log(`[bench]   server resident memory with them connected: ${rssMiB(serverPid).toFixed(0)} MiB`);
+    const pss = processTree(serverPid).reduce((sum, p) => sum + proportionalBytes(p), 0) / (1024 * 1024);
+    console.log(`[bench]   server memory with them connected: resident ${rssMiB(serverPid).toFixed(0)} MiB, proportional ${pss.toFixed(0)} MiB`);
   } finally {
     await stopSubscribers(children);
   }

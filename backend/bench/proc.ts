@@ -30,3 +30,12 @@ export function residentBytes(pid: number): number {
     return 0;
   }
 }
+
+/** A process's proportional share of memory in bytes (shared pages split among their users; 0 once ended). */
+export function proportionalBytes(pid: number): number {
+  try {
+    return Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0) * 1024;
+  } catch {
+    return 0;
+  }
+}
