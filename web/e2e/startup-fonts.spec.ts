@@ -20,6 +20,14 @@ async function faces(page: Page): Promise<Face[]> {
   );
 }
 
+/** The families of the page text's font list, unquoted. */
+const bodyFonts = (page: Page) =>
+  page.evaluate(() =>
+    getComputedStyle(document.body)
+      .fontFamily.split(',')
+      .map((f) => f.trim().replace(/^["']|["']$/g, '')),
+  );
+
 const duplicates = (list: Face[]) => {
   const seen = new Set<string>();
   return list.filter((f) => {
@@ -48,6 +56,8 @@ test('without a system Chinese font the shipped faces load, each once per family
   const starts = aliased.flatMap((f) => f.unicodeRange.split(',').map((part) => parseInt(part.trim().slice(2).replace(/\?/g, '0'), 16)));
   expect(Math.min(...starts)).toBeGreaterThanOrEqual(0x2e80);
   expect(await page.evaluate(() => document.fonts.check('16px "Noto Sans SC"', '中'))).toBe(true);
+  // No system Chinese family is named: each missing one would be looked up in vain.
+  expect(await bodyFonts(page)).toEqual(['Inter', 'Noto Sans SC', 'sans-serif']);
 });
 
 test('where the system draws Chinese, no shipped Chinese face is registered', async ({ page }) => {
@@ -74,4 +84,5 @@ test('where the system draws Chinese, no shipped Chinese face is registered', as
   expect(all.filter((f) => f.family === 'Siemens Sans' && /U\+4E/i.test(f.unicodeRange))).toEqual([]);
   expect(duplicates(all)).toEqual([]);
   expect(sheets).toHaveLength(1);
+  expect(await bodyFonts(page)).toContain('PingFang SC');
 });

@@ -36,8 +36,17 @@ export function systemDrawsChinese(doc: Document = document): boolean {
   }
 }
 
+/**
+ * The page's font list where the shipped Chinese faces are used. No Chinese font of
+ * the system's exists then, so none is named: each named family that is missing is
+ * looked up in the system's font matching for every weight, which in the desktop
+ * shell's web engine cost some 50 ms before the first paint.
+ */
+export const shippedChineseFontList = "'Inter', 'Noto Sans SC', sans-serif";
+
 /** Loads the shipped Chinese faces unless the system has its own; resolves once their rules apply. */
-export async function loadChineseFacesWhereMissing(): Promise<void> {
-  if (systemDrawsChinese()) return;
+export async function loadChineseFacesWhereMissing(doc: Document = document): Promise<void> {
+  if (systemDrawsChinese(doc)) return;
+  doc.documentElement.style.setProperty('--mr-font', shippedChineseFontList);
   await import('./chineseFaces');
 }
