@@ -1,4 +1,4 @@
-import { memo, useCallback, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode } from 'react';
+import { memo, useCallback, useMemo, useRef, useState, type CSSProperties, type KeyboardEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import type { BuiltinAgent, Job } from '../data/types';
@@ -6,7 +6,7 @@ import { rememberTexts } from '../i18n';
 import { formatDateTime, formatDuration, formatRelative, markdownSnippet } from '../i18n/format';
 import { jobAgentLabel, localizedText } from '../layout/agents';
 import { ListedJobStatusPill, jobStatusTextLookup, whenNearScreen } from '../layout/StatusPills';
-import { rowGroups } from './counts';
+import { ROWS_PER_GROUP, groupStarts, sameRows } from './counts';
 import './jobs.css';
 
 interface RowProps {
@@ -60,28 +60,43 @@ const JobRow = memo(function JobRow({ job, agents, customLabel, language, status
   );
 });
 
-interface RowGroupProps {
-  index: number;
-  rows: number;
+/** What every row of the table shares. */
+type SharedRowProps = Omit<RowProps, 'job' | 'deferPill'>;
+
+interface RowGroupProps extends SharedRowProps {
+  /** The table's rows; this body shows `ROWS_PER_GROUP` of them from `start`. */
+  jobs: readonly Job[];
+  start: number;
   /** Whether the body has come near the screen (its rows then draw their pills). */
   near: boolean;
-  onNear: (index: number) => void;
-  children: ReactNode;
+  onNear: (start: number) => void;
+}
+
+// A body is drawn again only when its own rows or what they share changed, so a
+// live update of one job touches one body of the table.
+function sameGroup(prev: RowGroupProps, next: RowGroupProps): boolean {
+  for (const key of Object.keys(next) as (keyof RowGroupProps)[]) {
+    if (key !== 'jobs' && !Object.is(prev[key], next[key])) return false;
+  }
+  return sameRows(prev.jobs, next.jobs, next.start, ROWS_PER_GROUP);
 }
 
 /** One body of rows; until it is near, it waits to come near the screen. */
-function RowGroup({ index, rows, near, onNear, children }: RowGroupProps) {
+const RowGroup = memo(function RowGroup({ jobs, start, near, onNear, ...shared }: RowGroupProps) {
   const watch = useCallback(
-    (body: HTMLTableSectionElement | null) => (body && !near ? whenNearScreen(body, () => onNear(index)) : undefined),
-    [index, near, onNear],
+    (body: HTMLTableSectionElement | null) => (body && !near ? whenNearScreen(body, () => onNear(start)) : undefined),
+    [start, near, onNear],
   );
+  const rows = jobs.slice(start, start + ROWS_PER_GROUP);
   // The row count sizes a body that is skipped before it was ever drawn.
   return (
-    <tbody ref={watch} style={{ '--mr-group-rows': rows } as CSSProperties}>
-      {children}
+    <tbody ref={watch} style={{ '--mr-group-rows': rows.length } as CSSProperties}>
+      {rows.map((job) => (
+        <JobRow key={job.id} job={job} deferPill={!near} {...shared} />
+      ))}
     </tbody>
   );
-}
+}, sameGroup);
 
 /** The first body (about a screen of rows) draws its pills at once; the others when they come near the screen. */
 const FIRST_GROUP_ONLY: ReadonlySet<number> = new Set([0]);
@@ -101,10 +116,10 @@ export function JobTable({ jobs, agents, tick }: JobTableProps) {
   const statusText = useMemo(() => jobStatusTextLookup(translate), [translate]);
   const navigate = useNavigate();
   const customLabel = t('newJob.customAgent');
-  const groups = useMemo(() => rowGroups(jobs), [jobs]);
+  const starts = useMemo(() => groupStarts(jobs.length), [jobs.length]);
   const [nearGroups, setNearGroups] = useState(FIRST_GROUP_ONLY);
   const markNear = useCallback(
-    (index: number) => setNearGroups((near) => (near.has(index) ? near : new Set(near).add(index))),
+    (start: number) => setNearGroups((near) => (near.has(start) ? near : new Set(near).add(start))),
     [],
   );
   // Stable across renders, so the rows' memo holds.
@@ -131,22 +146,20 @@ export function JobTable({ jobs, agents, tick }: JobTableProps) {
             </th>
           </tr>
         </thead>
-        {groups.map((group, index) => (
-          <RowGroup key={index} index={index} rows={group.length} near={nearGroups.has(index)} onNear={markNear}>
-            {group.map((job) => (
-              <JobRow
-                key={job.id}
-                job={job}
-                agents={agents}
-                customLabel={customLabel}
-                language={i18n.language}
-                statusText={statusText}
-                tick={tick}
-                open={open}
-                deferPill={!nearGroups.has(index)}
-              />
-            ))}
-          </RowGroup>
+        {starts.map((start) => (
+          <RowGroup
+            key={start}
+            jobs={jobs}
+            start={start}
+            near={nearGroups.has(start)}
+            onNear={markNear}
+            agents={agents}
+            customLabel={customLabel}
+            language={i18n.language}
+            statusText={statusText}
+            tick={tick}
+            open={open}
+          />
         ))}
       </table>
     </div>

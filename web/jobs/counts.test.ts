@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Job, JobStatus, Worker } from '../data/types';
 import { isJobFilter, engineLabel } from './constants';
-import { ROWS_PER_GROUP, dashboardCounts, filterCounts, readState, rowGroups, shownJobs } from './counts';
+import { ROWS_PER_GROUP, dashboardCounts, filterCounts, readState, groupStarts, sameRows, shownJobs } from './counts';
 
 const NOW = Date.parse('2025-03-01T12:00:00.000Z');
 const ago = (s: number) => new Date(NOW - s * 1000).toISOString();
@@ -121,20 +121,34 @@ describe('readState', () => {
   });
 });
 
-describe('rowGroups', () => {
-  const rows = (n: number) => Array.from({ length: n }, (_, i) => i);
+describe('bodies of rows', () => {
   it.each<[number, number, number[]]>([
     [0, 16, []],
-    [1, 16, [1]],
-    [8, 16, [8]],
-    [16, 16, [16]],
-    [17, 16, [16, 1]],
-    [500, 16, [...Array(31).fill(16), 4]],
-    [5, 2, [2, 2, 1]],
-  ])('%i rows by %i: bodies of %j', (n, size, sizes) => {
-    const groups = rowGroups(rows(n), size);
-    expect(groups.map((g) => g.length)).toEqual(sizes);
-    expect(groups.flat()).toEqual(rows(n));
+    [1, 16, [0]],
+    [16, 16, [0]],
+    [17, 16, [0, 16]],
+    [500, 16, Array.from({ length: 32 }, (_, i) => i * 16)],
+    [5, 2, [0, 2, 4]],
+  ])('%i rows by %i start at %j', (count, size, starts) => {
+    expect(groupStarts(count, size)).toEqual(starts);
+  });
+
+  const [a, b, c, d, e] = ['a', 'b', 'c', 'd', 'e'].map((id) => ({ id }));
+  const list = [a, b, c, d, e];
+  it.each<[string, object[], number, number, boolean]>([
+    ['the same list', list, 0, 2, true],
+    ['a copy', [...list], 2, 2, true],
+    ['a row replaced inside', [a, b, { id: 'c' }, d, e], 2, 2, false],
+    ['a row replaced before', [{ id: 'a' }, b, c, d, e], 2, 2, true],
+    ['a row replaced after', [a, b, c, d, { id: 'e' }], 2, 2, true],
+    ['one row inserted before', [{ id: 'z' }, a, b, c, d, e], 2, 2, false],
+    ['the last body grew', [a, b, c, d, e, { id: 'f' }], 4, 2, false],
+    ['the last body shrank', [a, b, c, d], 4, 2, false],
+    ['a body past the end of one', [a, b], 4, 2, false],
+    ['a body past both ends', [a, b], 6, 2, true],
+  ])('%s: %#', (_label, other, start, count, same) => {
+    expect(sameRows(list, other, start, count)).toBe(same);
+    expect(sameRows(other, list, start, count)).toBe(same);
   });
 
   it('keeps the striping continuous from body to body', () => {

@@ -75,11 +75,21 @@ export function shownJobs<J extends Job>(jobs: readonly J[], filter: JobFilter, 
  */
 export const ROWS_PER_GROUP = 16;
 
-/** The rows in bodies of `size`, in order; the last one may be shorter, and no rows make no bodies. */
-export function rowGroups<T>(rows: readonly T[], size: number = ROWS_PER_GROUP): T[][] {
-  const groups: T[][] = [];
-  for (let at = 0; at < rows.length; at += size) groups.push(rows.slice(at, at + size));
-  return groups;
+/** Where each body of `size` rows starts in a list of `count` rows (the last body may be shorter). */
+export function groupStarts(count: number, size: number = ROWS_PER_GROUP): number[] {
+  const starts: number[] = [];
+  for (let at = 0; at < count; at += size) starts.push(at);
+  return starts;
+}
+
+/** Whether two lists hold the same rows (the very same objects) in the `count` places from `start`. */
+export function sameRows<T>(a: readonly T[], b: readonly T[], start: number, count: number): boolean {
+  if (a === b) return true;
+  const shown = (list: readonly T[]) => Math.max(0, Math.min(list.length - start, count));
+  const n = shown(a);
+  if (n !== shown(b)) return false;
+  for (let i = start; i < start + n; i += 1) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 /**

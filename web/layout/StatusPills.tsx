@@ -116,9 +116,7 @@ export const JobStatusPill = memo(function JobStatusPill({ status }: { status: s
  * sees yet. The list stops deferring as the rows come near the screen (see
  * `whenNearScreen`).
  */
-export const ListedJobStatusPill = memo(function ListedJobStatusPill(props: StatusPillBodyProps) {
-  return <JobStatusPillBody {...props} />;
-});
+export const ListedJobStatusPill = memo(JobStatusPillBody);
 
 /** A worker's status as a pill; callers pass the effective status. */
 export const WorkerStatusPill = memo(function WorkerStatusPill({ status }: { status: string }) {
