@@ -1,3 +1,4 @@
+import { useMemo } from 'react';
 import { useNavigate } from 'react-router';
 import { useAtomValue } from 'jotai';
 import { useTranslation } from 'react-i18next';
@@ -11,6 +12,7 @@ import { KpiTile } from './KpiTile';
 import { JobsPanel, ListLoading, ListReadFailed, NewJobButton, NoJobsYet } from './parts';
 import { RECENT_JOBS, dashboardCounts, readState } from './counts';
 import { DASH } from '../i18n/format';
+import { rememberTexts } from '../i18n';
 import { useNow } from './useNow';
 import '../layout/icons';
 import './jobs.css';
@@ -20,7 +22,9 @@ const NO_WORKERS: Worker[] = [];
 
 /** The user's jobs and the workers at a glance: four key figures and the newest jobs. */
 export function DashboardPage() {
-  const { t } = useTranslation();
+  const { t: translate } = useTranslation();
+  // Plain texts are looked up once: the page is drawn again with every live update.
+  const t = useMemo(() => rememberTexts(translate), [translate]);
   const navigate = useNavigate();
   const tick = useNow();
   const jobsRead = useAtomValue(jobsQuery);
@@ -50,7 +54,7 @@ export function DashboardPage() {
           id="kpi-active"
           label={t('dashboard.active')}
           value={jobsKnown ? c.active : DASH}
-          caption={jobsKnown ? t('dashboard.activeCaption', { running: c.running, queued: c.queued }) : unknownCaption(jobsState)}
+          caption={jobsKnown ? translate('dashboard.activeCaption', { running: c.running, queued: c.queued }) : unknownCaption(jobsState)}
           icon="play"
           tone="primary"
           onClick={() => navigate('/jobs?filter=active')}
@@ -82,7 +86,7 @@ export function DashboardPage() {
             !workersKnown
               ? unknownCaption(workersState)
               : c.online > 0
-                ? t('dashboard.workersIdle', { count: c.idle })
+                ? translate('dashboard.workersIdle', { count: c.idle })
                 : t('dashboard.noWorkers')
           }
           icon="project-server"
