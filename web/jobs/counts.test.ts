@@ -77,6 +77,23 @@ describe('job list filters and search', () => {
     expect(filterCounts(jobs)).toEqual({ all: 4, active: 1, succeeded: 1, failed: 1, cancelled: 0, draft: 1 });
   });
 
+  it.each<[string, Partial<Record<JobStatus, number>>, Record<string, number>]>([
+    ['none', {}, { all: 0, active: 0, succeeded: 0, failed: 0, cancelled: 0, draft: 0 }],
+    [
+      'every status',
+      { draft: 1, queued: 2, claimed: 3, running: 4, succeeded: 5, failed: 6, cancelled: 7 },
+      { all: 28, active: 9, succeeded: 5, failed: 6, cancelled: 7, draft: 1 },
+    ],
+    ['500 of two', { succeeded: 400, failed: 100 }, { all: 500, active: 0, succeeded: 400, failed: 100, cancelled: 0, draft: 0 }],
+  ])('counts per filter: %s', (_label, counts, expected) => {
+    expect(filterCounts(statuses(counts))).toEqual(expected);
+  });
+
+  it('counts a status this client does not know under all only', () => {
+    const unknown = [{ status: 'archived' as JobStatus }, { status: 'running' as JobStatus }];
+    expect(filterCounts(unknown)).toEqual({ all: 2, active: 1, succeeded: 0, failed: 0, cancelled: 0, draft: 0 });
+  });
+
   it.each<[string, Parameters<typeof shownJobs>[1], string, string[]]>([
     ['all, no search', 'all', '', ['a', 'b', 'c', 'd']],
     ['engine id and instructions match, case-insensitive and trimmed', 'all', '  Claude ', ['a', 'b']],

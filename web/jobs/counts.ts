@@ -42,8 +42,12 @@ export function dashboardCounts(
 }
 
 export function filterCounts(jobs: readonly Pick<Job, 'status'>[]): Record<JobFilter, number> {
+  // Each job counted once by status, then each filter over the statuses: the list
+  // is counted again with every live update.
+  const byStatus = new Map<Job['status'], number>();
+  for (const { status } of jobs) byStatus.set(status, (byStatus.get(status) ?? 0) + 1);
   const counts = Object.fromEntries(JOB_FILTERS.map((f) => [f, 0])) as Record<JobFilter, number>;
-  for (const job of jobs) for (const f of JOB_FILTERS) if (passesFilter(job, f)) counts[f] += 1;
+  for (const [status, n] of byStatus) for (const f of JOB_FILTERS) if (passesFilter({ status }, f)) counts[f] += n;
   return counts;
 }
 
