@@ -14,6 +14,7 @@ import { queryKeys } from './keys';
 import type { Job, JobArtifact, JobEvent, Worker, WorkerAccount } from './types';
 import { workerAccountKey } from './workers';
 import { isAdminAtom, userIdAtom } from '../session/atoms';
+import { perKey } from './perKey';
 
 /** How long byte caches stay after the last screen stopped using them. */
 export const BYTES_GC_TIME_MS = 600_000;
@@ -23,21 +24,8 @@ export const JOBS_LIMIT = 500;
 export const EVENTS_LIMIT = 2000;
 export const WORKERS_REFETCH_MS = 60_000;
 
-/**
- * Query atoms made once per key and kept for the life of the page, so every
- * screen that asks for the same job or stored object shares one query.
- */
-export function perKey<A>(make: (key: string) => A): (key: string) => A {
-  const made = new Map<string, A>();
-  return (key) => {
-    let a = made.get(key);
-    if (a === undefined) {
-      a = make(key);
-      made.set(key, a);
-    }
-    return a;
-  };
-}
+// Query atoms are made once per key (perKey), so every screen that asks for the
+// same job or stored object shares one query.
 
 export function fetchJobs(qc: QueryClient, userId: string, signal?: AbortSignal): Promise<Job[]> {
   return readWithLiveMerges(qc, queryKeys.jobs(userId), async () => {

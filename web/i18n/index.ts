@@ -1,5 +1,6 @@
 import i18next from 'i18next';
 import { initReactI18next } from 'react-i18next';
+import { perKey } from '../data/perKey';
 import { readStored, writeStored } from '../settings/localStore';
 import { resources } from './resources';
 
@@ -73,15 +74,7 @@ export function hasText(key: string): boolean {
  * keys only.
  */
 export function rememberTexts(t: (key: string) => string): (key: string) => string {
-  const known = new Map<string, string>();
-  return (key) => {
-    let text = known.get(key);
-    if (text === undefined) {
-      text = t(key);
-      known.set(key, text);
-    }
-    return text;
-  };
+  return perKey(t);
 }
 
 export type TextValues = Record<string, unknown>;

@@ -4,7 +4,8 @@
 // them, and are never retried: a broken archive stays broken.
 import { atomWithQuery, queryClientAtom } from 'jotai-tanstack-query';
 import type { QueryClient } from '@tanstack/react-query';
-import { artifactBytesOptions, BYTES_GC_TIME_MS, perKey } from '../data/queries';
+import { artifactBytesOptions, BYTES_GC_TIME_MS } from '../data/queries';
+import { perKey } from '../data/perKey';
 import { queryKeys } from '../data/keys';
 import { lastSegment } from './names';
 import { listArchiveEntries, readArchiveEntry, type ArchiveEntry } from './archive';
