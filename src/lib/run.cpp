@@ -14,6 +14,7 @@
 #include "host/library_order.hpp"
 #include "host/platform_ops.hpp"
 #include "host/printing.hpp"
+#include "host/web_process_ahead.hpp"
 #include "lib/fatal.hpp"
 #include "web_update/bundle_assets.hpp"
 
@@ -80,7 +81,10 @@ Result<void> setup_main_window(Application& app, const std::optional<fs::path>& 
 }
 
 void run(const RunOptions& options) {
-    // First, while this is the only thread: the environment is changed.
+    // Before anything else: the copy of this program that becomes the web process starts
+    // now, so that it links while this one starts up.
+    start_web_process_ahead();
+    // Then, before the toolkit and WebKit start their threads: the environment is changed.
     preload_early_libraries_for_helpers();
     set_thread_name("main");
     // No accelerated compositing (unless the environment asks for a choice of its own):
@@ -89,6 +93,10 @@ void run(const RunOptions& options) {
     // WebGL canvases still work, drawn into the page. Set before WebKit reads it; the web
     // content process inherits it.
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    // Nor its DMA-BUF renderer, which serves accelerated compositing only: left on, WebKit
+    // probes for it through EGL in this process with the first load, while the web
+    // process waits for the answer.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     const StartCommand start = remember_start_command();
 
     // 1. The application context, built on its own thread.

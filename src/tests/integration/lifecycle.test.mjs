@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   copyFileSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync, readdirSync, chmodSync, renameSync,
-  readlinkSync,
+  readlinkSync, realpathSync,
 } from 'node:fs';
 import { join } from 'node:path';
 import {
@@ -74,6 +74,47 @@ test('localStorage survives closing and starting the program again', async () =>
   await collector.hello(collector.hellos.length + 1);
   assert.deepEqual(await collector.run('storage', { key: 'survivor' }), { before: '1', after: '2' });
   await stop(second);
+});
+
+// The shell's children named as WebKit's web process, with the program each runs.
+function webProcesses(pid) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid !== pid || readFileSync(`/proc/${entry}/comm`, 'utf8') !== 'WebKitWebProces\n') continue;
+      found.push({ pid: Number(entry), exe: readlinkSync(`/proc/${entry}/exe`) });
+    } catch { /* gone */ }
+  }
+  return found;
+}
+
+test('the web process starts as a copy of the program; once it ends, WebKit starts its own and the page loads again', async () => {
+  const h = home('web-process');
+  const loads = collector.hellos.length;
+  const shell = launchFixture(collector, h);
+  try {
+    await collector.hello(loads + 1);
+    const [first] = await waitFor('the web process', () => {
+      const now = webProcesses(shell.proc.pid);
+      return now.length ? now : undefined;
+    });
+    assert.equal(first.exe, realpathSync(testBinary));
+    assert.deepEqual(await collector.run('storage', { key: 'copy' }), { before: null, after: '1' });
+    // A crash: the shell loads the page again, in a web process WebKit starts itself.
+    process.kill(first.pid, 'SIGKILL');
+    await collector.hello(loads + 2);
+    const [second] = await waitFor('a new web process', () => {
+      const now = webProcesses(shell.proc.pid).filter((p) => p.pid !== first.pid);
+      return now.length ? now : undefined;
+    });
+    assert.match(second.exe, /\/WebKitWebProcess$/);
+    assert.deepEqual(await collector.run('storage', { key: 'copy' }), { before: '1', after: '2' });
+  } finally {
+    assert.deepEqual(await stop(shell), { code: 0, signal: null });
+  }
 });
 
 test('app_restart starts the program again; a setting written just before survives', async () => {
