@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/data_location.hpp"
+
 extern char** environ;
 
 namespace corvane {
@@ -196,19 +198,17 @@ const Real& real() {
     return functions;
 }
 
-// The duplications each file-actions object holds, as the spawn functions were called.
-struct Actions {
-    std::vector<std::pair<int, int>> dup2;  // from, to
-};
-
+// The duplications (from, to) each file-actions object holds, as the spawn functions
+// were called.
+using Duplications = std::vector<std::pair<int, int>>;
 std::mutex actions_mutex;
-std::unordered_map<const void*, Actions>& recorded() {
-    static auto* map = new std::unordered_map<const void*, Actions>();
+std::unordered_map<const void*, Duplications>& recorded() {
+    static auto* map = new std::unordered_map<const void*, Duplications>();
     return *map;
 }
 
-void give_up_waiting_copy() {
-    if (!ready.exchange(false)) return;
+// The copy is no longer waited for (`ready` already taken back): it ends.
+void end_waiting_copy() {
     close(channel);
     kill(waiting_pid, SIGKILL);
     waitpid(waiting_pid, nullptr, 0);
@@ -217,18 +217,18 @@ void give_up_waiting_copy() {
 // The start as one message; false when it has something the waiting copy does not do.
 bool hand_over(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
-    std::vector<std::pair<int, int>> dup2;
+    Duplications dup2;
     if (actions) {
         std::lock_guard lock(actions_mutex);
         auto it = recorded().find(actions);
-        std::size_t known = it == recorded().end() ? 0 : it->second.dup2.size();
+        std::size_t known = it == recorded().end() ? 0 : it->second.size();
         // Any other action (close, open, change of folder) is left to the system.
 #ifdef __GLIBC__
         if (static_cast<std::size_t>(actions->__used) != known) return false;
 #else
         return false;
 #endif
-        if (known) dup2 = it->second.dup2;
+        if (known) dup2 = it->second;
     }
     short flags = 0;
     sigset_t defaults, blocked;
@@ -330,9 +330,7 @@ void start_web_process_ahead() {
     // The program by its own file (which an update may have replaced under its name),
     // named in ps by its path.
     std::string self = "/proc/self/exe";
-    char path[4096];
-    ssize_t length = readlink(self.c_str(), path, sizeof path - 1);
-    std::string name = length > 0 ? std::string(path, static_cast<std::size_t>(length)) : self;
+    std::string name = executable_path().value_or(self).string();
     char* argv[] = {name.data(), nullptr};
     posix_spawn_file_actions_t actions;
     real().init(&actions);
@@ -377,22 +375,23 @@ int posix_spawn_file_actions_adddup2(posix_spawn_file_actions_t* actions, int fr
     int r = corvane::real().adddup2(actions, from, to);
     if (r == 0) {
         std::lock_guard lock(corvane::actions_mutex);
-        corvane::recorded()[actions].dup2.emplace_back(from, to);
+        corvane::recorded()[actions].emplace_back(from, to);
     }
     return r;
 }
 
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
-    if (corvane::is_web_process(path) && corvane::ready.exchange(false)) {
-        if (corvane::hand_over(pid, path, actions, attr, argv, envp)) return 0;
-        corvane::ready = true;
-        corvane::give_up_waiting_copy();
+    if (corvane::is_web_process(path)) {
+        if (corvane::ready.exchange(false)) {
+            if (corvane::hand_over(pid, path, actions, attr, argv, envp)) return 0;
+            corvane::end_waiting_copy();
+        }
     } else if (corvane::ready) {
         // The web process started some other way (through a sandbox, say): the copy
         // would only wait.
         for (char* const* a = argv; a && *a; ++a)
-            if (corvane::is_web_process(*a)) corvane::give_up_waiting_copy();
+            if (corvane::is_web_process(*a) && corvane::ready.exchange(false)) corvane::end_waiting_copy();
     }
     return corvane::real().spawn(pid, path, actions, attr, argv, envp);
 }
