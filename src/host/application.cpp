@@ -9,6 +9,7 @@
 #include "corvane/bridge_names.hpp"
 #include "host/app_scheme.hpp"
 #include "host/color_scheme.hpp"
+#include "host/gl_probes.hpp"
 #include "host/ipc_scheme.hpp"
 #include "host/library_order.hpp"
 #include "host/main_window.hpp"
@@ -139,6 +140,7 @@ int Application::run() {
         if (auto r = setup_(*this); !r) fatal("failed to set up the application: " + r.error());
     }
     end_preload_for_helpers();
+    end_gl_probe_settings();
     // WebKit completes the start of its processes from the main loop; let it do so now
     // rather than after the application's start-up.
     for (int i = 0; i < 64 && g_main_context_iteration(nullptr, FALSE); ++i) {

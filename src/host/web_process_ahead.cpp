@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/gl_probes.hpp"
 #include "lib/data_location.hpp"
 
 extern char** environ;
@@ -381,7 +382,18 @@ int posix_spawn_file_actions_adddup2(posix_spawn_file_actions_t* actions, int fr
 }
 
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
-                const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+                const posix_spawnattr_t* attr, char* const argv[], char* const given_envp[]) {
+    // Settings meant for this process alone are left out of the program's environment.
+    char* const* envp = given_envp;
+    std::vector<char*> kept;
+    for (char* const* e = given_envp; e && *e; ++e) {
+        if (!corvane::is_own_gl_setting(*e)) continue;
+        for (char* const* k = given_envp; *k; ++k)
+            if (!corvane::is_own_gl_setting(*k)) kept.push_back(*k);
+        kept.push_back(nullptr);
+        envp = kept.data();
+        break;
+    }
     if (corvane::is_web_process(path)) {
         if (corvane::ready.exchange(false)) {
             if (corvane::hand_over(pid, path, actions, attr, argv, envp)) return 0;

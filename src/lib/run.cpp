@@ -11,6 +11,7 @@
 
 #include "app_update/app_updater.hpp"
 #include "host/file_ops.hpp"
+#include "host/gl_probes.hpp"
 #include "host/library_order.hpp"
 #include "host/platform_ops.hpp"
 #include "host/printing.hpp"
@@ -97,6 +98,8 @@ void run(const RunOptions& options) {
     // probes for it through EGL in this process with the first load, while the web
     // process waits for the answer.
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    // Nor does it load a GL stack for the probes that would otherwise still run.
+    skip_gl_probes();
     const StartCommand start = remember_start_command();
 
     // 1. The application context, built on its own thread.

@@ -112,6 +112,13 @@ test('the web process starts as a copy of the program; once it ends, WebKit star
     });
     assert.match(second.exe, /\/WebKitWebProcess$/);
     assert.deepEqual(await collector.run('storage', { key: 'copy' }), { before: '1', after: '2' });
+    // The shell draws nothing with GL: without a GPU it loads no GL driver of its own, and
+    // what it sets for that reaches no program it starts (the web process draws with EGL).
+    const environment = readFileSync(`/proc/${second.pid}/environ`, 'utf8').split('\0');
+    assert.deepEqual(environment.filter((e) => /^(GDK_GL|__EGL_VENDOR_LIBRARY_FILENAMES)=/.test(e)), []);
+    if (!existsSync('/dev/dri')) {
+      assert.doesNotMatch(readFileSync(`/proc/${shell.proc.pid}/maps`, 'utf8'), /swrast_dri|libEGL_mesa|libGLX_mesa/);
+    }
   } finally {
     assert.deepEqual(await stop(shell), { code: 0, signal: null });
   }
