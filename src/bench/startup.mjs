@@ -1,12 +1,13 @@
-// Cold start to first contentful paint of the real web client, and the memory (PSS) of
-// all processes after start: the shell against Debian's chromium in --app mode on the
+// Cold start to first contentful paint and to a usable sign-in form of the real web
+// client, and the memory (PSS) of all processes after start: the shell against Debian's chromium in --app mode on the
 // same built files served from disk. Median of several runs, each with fresh profile
 // folders. Run by src/bench/run.sh inside a virtual display with a window manager.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, extname, normalize } from 'node:path';
+import { dirname, join, extname, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 const root = new URL('../..', import.meta.url).pathname;
@@ -16,15 +17,10 @@ const runs = Number(process.env.CORVANE_BENCH_RUNS ?? 5);
 const port = Number(process.env.CORVANE_BENCH_PORT ?? 54822);
 const settle = 3000;
 
-// The page reports its first contentful paint with the stations before it (all on the
-// wall clock): navigation start, index.html received, the document's scripts run.
-// The shell's bench build injects the same script (bench_shell_main.cpp).
-const observer = `new PerformanceObserver((list) => { for (const e of list.getEntries())
-  if (e.name === 'first-contentful-paint') { const o = performance.timeOrigin;
-    const n = performance.getEntriesByType('navigation')[0] || {};
-    fetch('http://127.0.0.1:${port}/paint', { method: 'POST', body: JSON.stringify({ fcp: o + e.startTime,
-      origin: o, response: o + (n.responseEnd || 0), ready: n.domContentLoadedEventEnd ? o + n.domContentLoadedEventEnd : 0 }) }); }
-  }).observe({ type: 'paint', buffered: true });`;
+// The page's report (page_report.js), put into the browser's page; the shell's bench build
+// reads the same file (CORVANE_BENCH_PAGE_REPORT).
+const reportScript = join(dirname(fileURLToPath(import.meta.url)), 'page_report.js');
+const observer = readFileSync(reportScript, 'utf8').replaceAll('@PORT@', String(port));
 
 const types = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
@@ -80,7 +76,7 @@ async function measure(command, args, env) {
   const paint = new Promise((resolve) => { paintWaiter = resolve; });
   const start = performance.timeOrigin + performance.now();
   const proc = spawn(command, args, { env: { ...process.env, ...env }, stdio: 'ignore' });
-  const timeout = sleep(60000).then(() => ({ fcp: NaN, origin: NaN, response: NaN, ready: NaN }));
+  const timeout = sleep(60000).then(() => ({ fcp: NaN, origin: NaN, response: NaN, ready: NaN, form: NaN }));
   const painted = await Promise.race([paint, timeout]);
   await sleep(settle);
   const pss = pssMB(proc.pid);
@@ -93,10 +89,12 @@ async function measure(command, args, env) {
   return {
     fcp: painted.fcp - start,
     pss,
-    // Where the time went: start to navigation (process, toolkit, web process), index.html,
-    // the scripts and style sheets until the document is ready, then to the first paint.
-    phases: [painted.origin - start, painted.response - painted.origin,
-      painted.ready ? painted.ready - painted.response : NaN, painted.fcp - (painted.ready || painted.response)],
+    // Where the time went: start to navigation (process, toolkit, web process), index.html;
+    // from index.html on: to the first paint, to the document's scripts run (the paint may
+    // come before), to the usable sign-in form.
+    phases: [painted.origin - start, painted.response - painted.origin, painted.fcp - painted.response,
+      painted.ready ? painted.ready - painted.response : NaN, painted.form - painted.response],
+    form: painted.form - start,
   };
 }
 
@@ -109,7 +107,7 @@ const shellEnv = Object.fromEntries((process.env.CORVANE_BENCH_SHELL_ENV ?? '').
 for (let i = 0; i < runs; i += 1) {
   const home = mkdtempSync(join(tmpdir(), 'corvane-bench-'));
   results.shell.push(await measure(join(build, 'src/bench/corvane-desktop-bench'), [String(port)],
-    { HOME: home, XDG_DATA_HOME: '', LIBGL_ALWAYS_SOFTWARE: '1', NO_AT_BRIDGE: '1', ...shellEnv }));
+    { HOME: home, XDG_DATA_HOME: '', LIBGL_ALWAYS_SOFTWARE: '1', NO_AT_BRIDGE: '1', CORVANE_BENCH_PAGE_REPORT: reportScript, ...shellEnv }));
   rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 
   const profile = mkdtempSync(join(tmpdir(), 'corvane-bench-chromium-'));
@@ -126,12 +124,14 @@ const row = (name, list) => {
   const fcp = median(list.map((r) => r.fcp));
   const pss = median(list.map((r) => r.pss));
   const phase = (i) => median(list.map((r) => r.phases[i])).toFixed(0);
+  const form = median(list.map((r) => r.form));
   return `${name.padEnd(22)} first paint ${fcp.toFixed(0).padStart(5)} ms   PSS ${pss.toFixed(0).padStart(5)} MB   `
-    + `(runs: ${list.map((r) => `${r.fcp.toFixed(0)}ms/${r.pss.toFixed(0)}MB`).join(', ')})\n`
-    + `${''.padEnd(22)} start to navigation ${phase(0)} ms, index.html ${phase(1)} ms, `
-    + `scripts and styles until ready ${phase(2)} ms, then to the paint ${phase(3)} ms`;
+    + `sign-in form ${form.toFixed(0).padStart(5)} ms\n`
+    + `${''.padEnd(22)} (runs: ${list.map((r) => `${r.fcp.toFixed(0)}ms/${r.pss.toFixed(0)}MB/${r.form.toFixed(0)}ms`).join(', ')})\n`
+    + `${''.padEnd(22)} start to navigation ${phase(0)} ms, index.html ${phase(1)} ms; after it: `
+    + `first paint ${phase(2)} ms, scripts and styles run ${phase(3)} ms, sign-in form ${phase(4)} ms`;
 };
-console.log(`web client: ${dist}, ${runs} cold starts each, PSS ${settle / 1000} s after the first paint`);
+console.log(`web client: ${dist}, ${runs} cold starts each, PSS ${settle / 1000} s after the sign-in form`);
 console.log(row(`corvane-desktop${process.env.CORVANE_BENCH_SHELL_ENV ? ' *' : ''}`, results.shell));
 if (process.env.CORVANE_BENCH_SHELL_ENV) console.log(`* with ${process.env.CORVANE_BENCH_SHELL_ENV}`);
 console.log(row('chromium --app (disk)', results.chromium));
