@@ -3,8 +3,8 @@
 #   - time to serve every embedded file once, decompression included, against reading
 #     the same files from disk;
 #   - cold start to first contentful paint and to a usable sign-in form, and PSS after
-#     start, corvane-desktop against
-#     chromium --app on the same files served from disk (median of CORVANE_BENCH_RUNS).
+#     start, corvane-desktop against chromium --app on the same files served from disk
+#     (median of CORVANE_BENCH_RUNS).
 # CORVANE_BENCH_DIST=<dir> benchmarks another built web client (embedded in a separate
 # build folder, .state/shell/build-bench/).
 set -euo pipefail

@@ -1,7 +1,8 @@
 // Cold start to first contentful paint and to a usable sign-in form of the real web
-// client, and the memory (PSS) of all processes after start: the shell against Debian's chromium in --app mode on the
-// same built files served from disk. Median of several runs, each with fresh profile
-// folders. Run by src/bench/run.sh inside a virtual display with a window manager.
+// client, and the memory (PSS) of all processes after start: the shell against Debian's
+// chromium in --app mode on the same built files served from disk. Median of several
+// runs, each with fresh profile folders. Run by src/bench/run.sh inside a virtual display
+// with a window manager.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';

@@ -1,10 +1,10 @@
 #include "host/gl_probes.hpp"
 
-#include <dirent.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace corvane {
 namespace {
@@ -17,17 +17,10 @@ std::atomic<bool> toolkit_setting_ours{false};
 std::atomic<bool> vendor_setting_ours{false};
 
 bool has_render_node() {
-    DIR* dir = opendir("/dev/dri");
-    if (!dir) return false;
-    bool found = false;
-    while (const dirent* entry = readdir(dir)) {
-        if (std::strncmp(entry->d_name, "renderD", 7) == 0) {
-            found = true;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+        if (entry.path().filename().string().starts_with("renderD")) return true;
+    return false;
 }
 
 bool names(const char* entry, const char* name) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -386,13 +387,14 @@ int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* 
     // Settings meant for this process alone are left out of the program's environment.
     char* const* envp = given_envp;
     std::vector<char*> kept;
-    for (char* const* e = given_envp; e && *e; ++e) {
-        if (!corvane::is_own_gl_setting(*e)) continue;
-        for (char* const* k = given_envp; *k; ++k)
-            if (!corvane::is_own_gl_setting(*k)) kept.push_back(*k);
-        kept.push_back(nullptr);
-        envp = kept.data();
-        break;
+    if (given_envp) {
+        char* const* end = given_envp;
+        while (*end) ++end;
+        if (std::any_of(given_envp, end, corvane::is_own_gl_setting)) {
+            std::remove_copy_if(given_envp, end, std::back_inserter(kept), corvane::is_own_gl_setting);
+            kept.push_back(nullptr);
+            envp = kept.data();
+        }
     }
     if (corvane::is_web_process(path)) {
         if (corvane::ready.exchange(false)) {
