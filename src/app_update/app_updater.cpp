@@ -1,14 +1,20 @@
 #include "app_update/app_updater.hpp"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sodium.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 
@@ -74,19 +80,52 @@ struct TempFile {
     fs::path path;
     int fd = -1;
     ~TempFile() {
-        if (fd >= 0) ::close(fd);
+        // Unlinked before the descriptor (and with it the lock) goes, so that no other
+        // installation takes a half-written copy of ours for a leftover.
         if (!path.empty()) ::unlink(path.c_str());
+        if (fd >= 0) ::close(fd);
     }
 };
 
-// A new file beside `near` (same directory, so a rename stays on one file system).
+// The name stem of the copy that replaces `target`: ".<program>.update".
+std::string update_stem(const fs::path& target) { return "." + target.filename().string() + ".update"; }
+
+// A new file `<stem>-XXXXXX` in `dir` (beside the target, so a rename stays on one file
+// system), locked for as long as it is open.
 bool make_temp(const fs::path& dir, const std::string& stem, TempFile& out) {
     std::string templ = (dir / (stem + "-XXXXXX")).string();
-    int fd = ::mkstemp(templ.data());
+    int fd = ::mkostemp(templ.data(), O_CLOEXEC);
     if (fd < 0) return false;
     out.fd = fd;
     out.path = templ;
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// "<stem>-" followed by the six characters that mkstemp fills in.
+bool is_temp_name(std::string_view name, std::string_view stem) {
+    if (name.size() != stem.size() + 7 || name.substr(0, stem.size()) != stem || name[stem.size()] != '-')
+        return false;
+    for (char c : name.substr(stem.size() + 1))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
     return true;
+}
+
+// Writes all of `data` to a pipe whose reader may go away: that ends the write with
+// EPIPE instead of ending this program by SIGPIPE.
+bool write_to_pipe(int fd, const Bytes& data) {
+    sigset_t pipe_signal, before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    bool ok = write_all(fd, data.data(), data.size());
+    if (!ok && errno == EPIPE && !sigismember(&before, SIGPIPE)) {
+        // Take the pending signal before it is unblocked.
+        const timespec now{};
+        while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return ok;
 }
 
 }  // namespace
@@ -208,14 +247,41 @@ Result<void> verify_package(const json& plugins, const std::string& signature_b6
     return {};
 }
 
+void ExecutableInstaller::remove_leftovers() {
+    const fs::path dir = target_.parent_path();
+    const std::string stem = update_stem(target_);
+    Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() < 0) return;
+    DIR* listing = ::fdopendir(::dup(dir_fd.get()));
+    if (!listing) return;
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(listing))
+        if (is_temp_name(entry->d_name, stem)) names.emplace_back(entry->d_name);
+    ::closedir(listing);
+    for (const std::string& name : names) {
+        // Only our own regular files, never through a link; one that an installation
+        // still holds locked is being written and stays.
+        Fd fd(::openat(dir_fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        // Still the same file under that name (not replaced since it was opened)?
+        struct stat named {};
+        if (::fstatat(dir_fd.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != st.st_ino ||
+            named.st_dev != st.st_dev)
+            continue;
+        ::unlinkat(dir_fd.get(), name.c_str(), 0);
+    }
+}
+
 Result<void> ExecutableInstaller::install(const Bytes& package) {
+    remove_leftovers();
     TempFile tmp;
-    if (!make_temp(target_.parent_path(), "." + target_.filename().string() + ".update", tmp) ||
+    if (!make_temp(target_.parent_path(), update_stem(target_), tmp) ||
         ::fchmod(tmp.fd, 0755) != 0 || !write_all(tmp.fd, package.data(), package.size()) || ::fsync(tmp.fd) != 0)
         return fail("Failed to install package");
-    int fd = tmp.fd;
-    tmp.fd = -1;
-    if (::close(fd) != 0) return fail("Failed to install package");
+    // Renamed while still open and locked: no cleanup takes it for a leftover meanwhile.
     if (::rename(tmp.path.c_str(), target_.c_str()) != 0) return fail("Failed to install package");
     tmp.path.clear();  // it is the program now
     int dir = ::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -226,30 +292,61 @@ Result<void> ExecutableInstaller::install(const Bytes& package) {
     return {};
 }
 
+// Runs as root. The package arrives on standard input and is written into a new folder
+// that only root can change; its SHA-256 must still be the verified package's ($1) before
+// dpkg sees it. The folder goes in every case.
+const char* const DebInstaller::kScript =
+    "set -u\n"
+    "dir=$(mktemp -d) || exit 1\n"
+    "trap 'rm -rf \"$dir\"' EXIT\n"
+    "cat > \"$dir/package.deb\" || exit 1\n"
+    "set -- \"$1\" $(sha256sum \"$dir/package.deb\")\n"
+    "[ \"$1\" = \"$2\" ] || { echo 'the package changed after its signature was checked' >&2; exit 3; }\n"
+    "dpkg -i \"$dir/package.deb\"\n";
+
 Result<void> DebInstaller::install(const Bytes& package) {
-    TempFile tmp;
-    if (!make_temp(temp_dir_, "corvane-desktop-update", tmp)) return fail("Failed to install .deb package");
-    std::string deb = tmp.path.string() + ".deb";
-    if (!write_all(tmp.fd, package.data(), package.size()) || ::fsync(tmp.fd) != 0 || ::fchmod(tmp.fd, 0644) != 0 ||
-        ::rename(tmp.path.c_str(), deb.c_str()) != 0)
-        return fail("Failed to install .deb package");
-    tmp.path = deb;
     std::vector<std::string> argv;
     if (::geteuid() != 0) argv.push_back("pkexec");
-    argv.insert(argv.end(), {"dpkg", "-i", deb});
-    int status = run_(argv);
+    argv.insert(argv.end(), {"/bin/sh", "-c", kScript, "corvane-install-package", sha256_hex(package)});
+    int status = run_(argv, package);
     if (status == 0) return {};
     if (::geteuid() != 0 && (status == 126 || status == 127)) return fail("Authentication failed or was cancelled");
     return fail("Failed to install .deb package");
 }
 
-int run_and_wait(const std::vector<std::string>& argv) {
+std::string sha256_hex(const Bytes& bytes) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, bytes.data(), bytes.size());
+    char hex[sizeof digest * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
+
+int run_and_wait(const std::vector<std::string>& argv, const Bytes* input) {
     std::vector<char*> args;
     std::vector<std::string> copy = argv;
     for (auto& a : copy) args.push_back(a.data());
     args.push_back(nullptr);
+
+    int pipe_fds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input) {
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return -1;
+        }
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
+    }
     pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (input) {
+        ::close(pipe_fds[0]);
+        if (spawned == 0) write_to_pipe(pipe_fds[1], *input);  // a short read shows in its status
+        ::close(pipe_fds[1]);
+    }
+    if (spawned != 0) return -1;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
@@ -261,8 +358,8 @@ std::unique_ptr<PackageInstaller> installer_for(const fs::path& executable) {
     std::string line;
     while (std::getline(list, line)) {
         if (line == executable.string()) {
-            const char* tmp = std::getenv("TMPDIR");
-            return std::make_unique<DebInstaller>(run_and_wait, tmp && *tmp ? fs::path(tmp) : fs::path("/tmp"));
+            return std::make_unique<DebInstaller>(
+                [](const std::vector<std::string>& argv, const Bytes& input) { return run_and_wait(argv, &input); });
         }
     }
     return std::make_unique<ExecutableInstaller>(executable);

@@ -56,40 +56,57 @@ public:
     virtual ~PackageInstaller() = default;
     virtual std::string_view platform() const = 0;
     virtual Result<void> install(const Bytes& package) = 0;
+    // Removes what an installation that was killed halfway left behind.
+    virtual void remove_leftovers() {}
 };
 
 // Replaces the self-contained executable at `target`: written beside it, flushed, and
 // renamed over it, so the path holds the old or the new program, never a part.
+// The copy being written is named ".<program>.update-XXXXXX" and locked (flock) while
+// it is written; such a copy that nobody holds is a leftover of a killed installation.
 class ExecutableInstaller final : public PackageInstaller {
 public:
     explicit ExecutableInstaller(std::filesystem::path target) : target_(std::move(target)) {}
     std::string_view platform() const override { return kPlatformExecutable; }
     Result<void> install(const Bytes& package) override;
+    void remove_leftovers() override;
 
 private:
     std::filesystem::path target_;
 };
 
-// Installs a Debian package through the system's authentication. `run` runs a command
-// and answers its exit status (-1 when it could not start).
+// Installs a Debian package through the system's authentication. The verified bytes go
+// to the privileged step on its standard input, never through a file that this user can
+// change: that step writes them into a folder of its own, checks their SHA-256 against
+// the one of the verified package again, and only then hands them to dpkg.
+// `run` runs a command with the given standard input and answers its exit status (-1
+// when it could not start).
 class DebInstaller final : public PackageInstaller {
 public:
-    using Runner = std::function<int(const std::vector<std::string>& argv)>;
-    DebInstaller(Runner run, std::filesystem::path temp_dir) : run_(std::move(run)), temp_dir_(std::move(temp_dir)) {}
+    using Runner = std::function<int(const std::vector<std::string>& argv, const Bytes& input)>;
+    explicit DebInstaller(Runner run) : run_(std::move(run)) {}
     std::string_view platform() const override { return kPlatformDeb; }
     Result<void> install(const Bytes& package) override;
 
+    // The privileged step's script: `sh -c <script> <name> <sha256 hex>`, the package on
+    // its standard input. Exits 3 when the bytes it received are not the verified ones.
+    static const char* const kScript;
+
 private:
     Runner run_;
-    std::filesystem::path temp_dir_;
 };
 
 // The installer for a running program at `executable`: the Debian one when the file
 // belongs to the installed corvane-desktop package, else the executable one.
 std::unique_ptr<PackageInstaller> installer_for(const std::filesystem::path& executable);
 
-// Runs a command and waits for it (posix_spawnp); its exit status, -1 when it could not run.
-int run_and_wait(const std::vector<std::string>& argv);
+// Runs a command and waits for it (posix_spawnp); its exit status, -1 when it could not run
+// or was ended by a signal. `input`, when given, is written to its standard input (which is
+// otherwise this program's own); a command that stops reading early does not stop the writer.
+int run_and_wait(const std::vector<std::string>& argv, const Bytes* input = nullptr);
+
+// The lower-case hex SHA-256 of `bytes`.
+std::string sha256_hex(const Bytes& bytes);
 
 struct AppUpdater {
     const nlohmann::ordered_json* plugins = nullptr;  // the configuration's plugin settings

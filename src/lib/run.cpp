@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "app_update/app_updater.hpp"
@@ -141,6 +142,9 @@ void run(const RunOptions& options) {
         start.executable ? installer_for(*start.executable) : std::unique_ptr<PackageInstaller>();
     env.http = &http;
     env.installer = installer.get();
+    // A copy of the program that an installation killed halfway left beside it goes now,
+    // off the main thread (such a copy can be hundreds of megabytes).
+    if (installer) std::thread([target = installer.get()] { target->remove_leftovers(); }).detach();
     app.set_invoke_handler([&env](CommandCall& call) { return invoke_handler(call, env); });
     if (options.extend) options.extend(app, env);
 

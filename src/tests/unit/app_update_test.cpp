@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -290,8 +293,57 @@ TEST(PackageInstallers, ExecutableIsReplacedInPlace) {
     EXPECT_EQ(failed.error(), "Failed to install package");
 }
 
-TEST(PackageInstallers, DebianPackageGoesThroughTheSystemsAuthentication) {
+TEST(PackageInstallers, LeftoversOfAKilledInstallationGo) {
     TempDir dir;
+    fs::path exe = dir / "corvane-desktop";
+    testing::write_text(exe, "old program");
+    testing::write_text(dir / "elsewhere.txt", "not ours");
+    // What installations killed halfway leave, and names that only look alike.
+    for (const char* name : {".corvane-desktop.update-AbC123", ".corvane-desktop.update-zz9ZZ9"})
+        testing::write_text(dir / name, std::string(4096, 'x'));
+    for (const char* name : {".corvane-desktop.update-AbC12", ".corvane-desktop.update-AbC1234",
+                             ".corvane-desktop.update-Ab.123", "corvane-desktop.update-AbC123",
+                             ".other.update-AbC123", ".corvane-desktop.update-AbC123.deb"})
+        testing::write_text(dir / name, "keep");
+    fs::create_directory(dir / ".corvane-desktop.update-Dir000");
+    fs::create_symlink(dir / "elsewhere.txt", dir / ".corvane-desktop.update-Link00");
+    // One that another installation is writing right now: it holds the lock.
+    testing::write_text(dir / ".corvane-desktop.update-Busy00", "being written");
+    Fd busy(::open((dir / ".corvane-desktop.update-Busy00").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(busy.get(), LOCK_EX | LOCK_NB), 0);
+
+    const std::set<std::string> kept = {"corvane-desktop",
+                                        "elsewhere.txt",
+                                        ".corvane-desktop.update-AbC12",
+                                        ".corvane-desktop.update-AbC1234",
+                                        ".corvane-desktop.update-Ab.123",
+                                        "corvane-desktop.update-AbC123",
+                                        ".other.update-AbC123",
+                                        ".corvane-desktop.update-AbC123.deb",
+                                        ".corvane-desktop.update-Dir000/",
+                                        ".corvane-desktop.update-Link00",
+                                        ".corvane-desktop.update-Busy00"};
+    ExecutableInstaller installer(exe);
+    installer.remove_leftovers();  // as at start
+    EXPECT_EQ(testing::entries(dir.path()), kept);
+    EXPECT_EQ(testing::read_text(dir / "elsewhere.txt"), "not ours");
+
+    // Before an installation too; its own copy is gone once it is the program.
+    testing::write_text(dir / ".corvane-desktop.update-Again1", std::string(4096, 'x'));
+    std::string next = "#!/bin/sh\necho new\n";
+    ASSERT_TRUE(installer.install(Bytes(next.begin(), next.end())).ok());
+    EXPECT_EQ(testing::entries(dir.path()), kept);
+    EXPECT_EQ(testing::read_text(exe), next);
+
+    // Once the other installation has let go, its copy is a leftover as well.
+    busy.close_checked();
+    installer.remove_leftovers();
+    std::set<std::string> after = kept;
+    after.erase(".corvane-desktop.update-Busy00");
+    EXPECT_EQ(testing::entries(dir.path()), after);
+}
+
+TEST(PackageInstallers, DebianPackageGoesThroughTheSystemsAuthentication) {
     struct Row {
         int status;
         std::string error;
@@ -302,28 +354,89 @@ TEST(PackageInstallers, DebianPackageGoesThroughTheSystemsAuthentication) {
         {126, root ? "Failed to install .deb package" : "Authentication failed or was cancelled"},
         {127, root ? "Failed to install .deb package" : "Authentication failed or was cancelled"},
         {1, "Failed to install .deb package"},
+        {3, "Failed to install .deb package"},
         {-1, "Failed to install .deb package"},
     };
+    const Bytes package{'d', 'e', 'b'};
     for (const Row& row : rows) {
         std::vector<std::string> seen;
-        std::string content;
-        DebInstaller installer(
-            [&](const std::vector<std::string>& argv) {
-                seen = argv;
-                content = testing::read_text(argv.back());
-                return row.status;
-            },
-            dir.path());
-        auto r = installer.install(Bytes{'d', 'e', 'b'});
-        ASSERT_GE(seen.size(), 3u);
-        EXPECT_EQ(seen[0], root ? "dpkg" : "pkexec");
-        EXPECT_EQ(content, "deb");
+        Bytes input;
+        DebInstaller installer([&](const std::vector<std::string>& argv, const Bytes& in) {
+            seen = argv;
+            input = in;
+            return row.status;
+        });
+        auto r = installer.install(package);
+        ASSERT_GE(seen.size(), 5u);
+        EXPECT_EQ(seen[0], root ? "/bin/sh" : "pkexec");
+        EXPECT_EQ(seen.back(), sha256_hex(package));
+        EXPECT_EQ(input, package);  // the verified bytes themselves, not a file's name
         EXPECT_EQ(r.ok(), row.error.empty());
         if (!r.ok()) {
             EXPECT_EQ(r.error(), row.error);
         }
-        EXPECT_TRUE(fs::is_empty(dir.path()));  // the package file goes afterwards
     }
+}
+
+// The privileged step itself, run for real with a stand-in for dpkg: it installs exactly
+// the bytes that were verified, from a folder of its own that it removes afterwards.
+TEST(PackageInstallers, DebianPackageStepInstallsOnlyTheVerifiedBytes) {
+    TempDir dir;
+    fs::path bin = dir / "bin", work = dir / "tmp", seen = dir / "seen.deb";
+    fs::create_directories(bin);
+    fs::create_directories(work);
+    testing::write_text(bin / "dpkg", "#!/bin/sh\n[ \"$1\" = -i ] || exit 9\ncp \"$2\" \"$SEEN\" || exit 9\n"
+                                      "ls -ld \"$(dirname \"$2\")\" > \"$SEEN.dir\"\nexit \"$DPKG_STATUS\"\n");
+    fs::permissions(bin / "dpkg", fs::perms::owner_all);
+
+    struct Row {
+        const char* name;
+        int dpkg_status;
+        bool tamper;  // the bytes change on their way to the privileged step
+        bool installs;
+        bool ok;
+    };
+    const Row rows[] = {
+        {"installs", 0, false, true, true},
+        {"dpkg fails", 2, false, true, false},
+        {"changed bytes", 0, true, false, false},
+    };
+    const Bytes package(200000, 'p');  // more than a pipe holds at once
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(seen);
+        DebInstaller installer([&](const std::vector<std::string>& argv, const Bytes& in) {
+            std::vector<std::string> command(argv.begin() + (argv[0] == "pkexec" ? 1 : 0), argv.end());
+            std::vector<std::string> env_argv = {"env",
+                                                 "PATH=" + bin.string() + ":/usr/bin:/bin",
+                                                 "TMPDIR=" + work.string(),
+                                                 "SEEN=" + seen.string(),
+                                                 "DPKG_STATUS=" + std::to_string(row.dpkg_status)};
+            env_argv.insert(env_argv.end(), command.begin(), command.end());
+            Bytes sent = in;
+            if (row.tamper) sent.back() = 'X';
+            return run_and_wait(env_argv, &sent);
+        });
+        auto r = installer.install(package);
+        EXPECT_EQ(r.ok(), row.ok);
+        EXPECT_EQ(fs::exists(seen), row.installs);
+        if (row.installs) {
+            auto got = read_file(seen);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(*got, package);
+            // A folder that only its owner can enter.
+            EXPECT_EQ(testing::read_text(seen.string() + ".dir").substr(0, 10), "drwx------");
+        }
+        EXPECT_TRUE(fs::is_empty(work));  // its folder is gone
+    }
+}
+
+TEST(PackageInstallers, CommandThatStopsReadingEndsNormally) {
+    // The writer meets a closed pipe: an exit status, not the end of this program.
+    const Bytes big(1 << 20, 'b');
+    EXPECT_EQ(run_and_wait({"/bin/sh", "-c", "exit 4"}, &big), 4);
+    EXPECT_EQ(run_and_wait({"/bin/sh", "-c", "head -c 10 >/dev/null; exit 0"}, &big), 0);
+    EXPECT_EQ(run_and_wait({"/nonexistent/program"}, &big), -1);
 }
 
 }  // namespace
