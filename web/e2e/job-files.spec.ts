@@ -2,6 +2,8 @@
 // browsed from memory, entries viewed and reopened from the cache, failures
 // shown in place, and every output downloaded in one zip.
 import { readFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { expect, test, type Page } from '@playwright/test';
 import { unzipSync } from 'fflate';
 import { createUser, type TestUser } from './support/backend';
@@ -138,6 +140,55 @@ test('an archive is browsed, an entry viewed and reopened from memory, and tabs 
   await expect(page.locator(`#viewer-${bundle.id}-4 .mr-md-doc h1`)).toHaveText('Bundle readme');
   expect(downloads).toBe(1);
   await page.screenshot({ path: test.info().outputPath('archive-entry.png') });
+});
+
+/** A server on a local address that counts every request it gets. */
+async function countingServer(): Promise<{ server: Server; url: string; hits: string[] }> {
+  const hits: string[] = [];
+  const server = createServer((req, res) => {
+    hits.push(req.url ?? '');
+    res.writeHead(200, { 'Content-Type': 'image/png' });
+    res.end();
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, hits, url: `http://127.0.0.1:${(server.address() as AddressInfo).port}` };
+}
+
+test('Markdown never loads a remote image: a report, a message and a result show its text or address', async ({ page }) => {
+  const { server, url, hits } = await countingServer();
+  try {
+    const user = await createUser();
+    const [job] = await serviceInsert<{ id: string }>(
+      'jobs',
+      jobRow(user.id, { status: 'succeeded', result_summary: `Done ![result pixel](${url}/result.png)` }),
+    );
+    await serviceInsert('job_events', {
+      job_id: job.id,
+      kind: 'agent_message',
+      message: `See ![message pixel](${url}/message.png) and ![](${url}/bare.png)`,
+    });
+    const report = await storeArtifact(job.id, 'report.md', `# Report\n\n![report pixel](${url}/report.png)\n\n[![linked](${url}/linked.png)](https://example.com/)\n`);
+    const requested: string[] = [];
+    page.on('request', (request) => {
+      if (request.url().startsWith(url)) requested.push(request.url());
+    });
+    await openJob(page, user, job.id);
+
+    await expect(page.locator('#job-reply')).toContainText('Done result pixel');
+    await page.locator(`#view-${report.id}`).click();
+    const doc = page.locator(`#viewer-${report.id} .mr-md-doc`);
+    await expect(doc.locator('h1')).toHaveText('Report');
+    await expect(doc).toContainText('report pixel');
+    await expect(doc.locator('a')).toHaveText('linked');
+    await page.locator('#job-tab-timeline').click();
+    await expect(page.locator('#job-timeline .mr-markdown')).toHaveText(`See message pixel and ${url}/bare.png`);
+
+    await expect(page.locator('.mr-markdown img')).toHaveCount(0);
+    expect(requested).toEqual([]);
+    expect(hits).toEqual([]);
+  } finally {
+    server.close();
+  }
 });
 
 test('archives of every format are listed; encrypted and broken ones fail in place, an empty one says so, names stay data', async ({ page }) => {
