@@ -7,7 +7,7 @@ import type { AddressInfo } from 'node:net';
 import { expect, test, type Page } from '@playwright/test';
 import { unzipSync } from 'fflate';
 import { createUser, type TestUser } from './support/backend';
-import { startSignedIn, storeBeforeLoad } from './support/app';
+import { expectOwnText, startSignedIn, storeBeforeLoad } from './support/app';
 import { jobRow, serviceInsert } from './support/data';
 import { SAMPLE_MARKDOWN, archiveOf, encryptedZip, storeArtifact, zipOf, type SampleFile } from './support/artifacts';
 
@@ -221,6 +221,10 @@ test('archives of every format are listed; encrypted and broken ones fail in pla
       { path: '../../escape.md', bytes: '# escaped' },
     ]),
   );
+  const warnings: string[] = [];
+  page.on('console', (message) => {
+    if (message.type() === 'warning') warnings.push(message.text());
+  });
   await openJob(page, user, id);
 
   for (const artifact of stored) {
@@ -235,7 +239,13 @@ test('archives of every format are listed; encrypted and broken ones fail in pla
     await expect(page.locator(`#archive-${artifactId} ix-message-bar`)).toContainText(text);
   };
   await failed(encrypted.id, 'This bundle cannot be opened: the bundle is encrypted');
-  await failed(garbage.id, 'This bundle cannot be opened: ');
+  // Data the archive library cannot read: the browser's own words, the library's cause in the log only.
+  await failed(garbage.id, 'This bundle cannot be opened: the bundle is damaged or in a format that cannot be read');
+  await expectOwnText(
+    page.locator(`#archive-${garbage.id} ix-message-bar`),
+    'This bundle cannot be opened: the bundle is damaged or in a format that cannot be read',
+  );
+  await expect.poll(() => warnings.some((w) => w.includes('garbage.zip') && w.includes('cannot be read:'))).toBe(true);
 
   await page.locator(`#browse-${empty.id}`).click();
   await expect(page.locator(`#archive-${empty.id}`)).toContainText('0 file(s), 0 viewable');
