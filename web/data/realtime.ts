@@ -155,7 +155,7 @@ export function applyUserChange(qc: QueryClient, userId: string, table: string, 
   if (table === 'jobs') {
     if (payload.eventType === 'DELETE') {
       const id = (payload.old as Partial<Job> | null)?.id;
-      if (id) removeJobFromCache(qc, id, userId);
+      if (typeof id === 'string' && id !== '') removeJobFromCache(qc, id, userId);
     } else {
       const row = readRow('jobs', payload.new);
       if (row) upsertJobInCache(qc, row);

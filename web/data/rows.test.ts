@@ -67,11 +67,18 @@ describe('worker rows', () => {
     ['engines holding other values', { engines: ['codex', 1, null, { a: 1 }] }, { engines: ['codex'] }],
     ['engines that are no list', { engines: 'codex' }, { engines: [] }],
     ['capabilities that are a list', { capabilities: ['linux'] }, { capabilities: null }],
+    [
+      'capabilities holding objects',
+      { capabilities: { os: OBJECT, arch: 'x86_64', builtin_agents: ['a', OBJECT, 2], gpu: 'none' } },
+      { capabilities: { arch: 'x86_64', builtin_agents: ['a'], gpu: 'none' } },
+    ],
+    ['agents that are no list', { capabilities: { builtin_agents: 'a' } }, { capabilities: {} }],
     ['a heartbeat that names no instant', { last_heartbeat_at: 'soon' }, { last_heartbeat_at: null }],
     ['a version that is a number', { version: 2 }, { version: null }],
     ['a name that is an object', { name: OBJECT }, { name: '' }],
   ])('%s takes the missing value', (_what, over, expected) => {
-    expect(readRow('workers', worker(GOOD_REPORT, over))).toMatchObject(expected);
+    const row = readRow('workers', worker(GOOD_REPORT, over)) as unknown as Record<string, unknown>;
+    for (const [field, value] of Object.entries(expected)) expect(row[field], field).toEqual(value);
   });
 
   it.each<[string, unknown]>([

@@ -110,6 +110,17 @@ function engineReports(raw: unknown): Record<string, EngineStatus> | null {
   return reports;
 }
 
+/** What a worker says it runs on and can run: `os` and `arch` when texts, the agent ids that are texts. */
+function workerCapabilities(raw: unknown): Worker['capabilities'] {
+  if (!isPlainObject(raw)) return null;
+  const capabilities: Json = { ...raw };
+  for (const field of ['os', 'arch']) if (field in capabilities && typeof capabilities[field] !== 'string') delete capabilities[field];
+  const agents = capabilities.builtin_agents;
+  if (Array.isArray(agents)) capabilities.builtin_agents = agents.filter((id) => typeof id === 'string');
+  else delete capabilities.builtin_agents;
+  return capabilities;
+}
+
 const workerSchema = record({
   id: v.string(),
   name: textOrEmpty,
@@ -119,7 +130,7 @@ const workerSchema = record({
   version: textOrNull,
   engines: textList,
   engine_status: v.pipe(v.unknown(), v.transform(engineReports)),
-  capabilities: orElse(plainObject, null),
+  capabilities: v.pipe(v.unknown(), v.transform(workerCapabilities)),
 });
 
 /** Job options: `effort` and `locale` only when they are texts. */

@@ -61,14 +61,15 @@ test('a worker report without the shape of one counts as not reported; every oth
     inserted.push(row.id);
     workers.push({ id: row.id, what });
   }
-  // A worker whose whole report is no map, and one whose engine is named after an object's own members.
+  // A worker whose whole report is no map, whose engines are named after an object's own members,
+  // and whose capabilities hold objects.
   const [odd] = await serviceInsert<{ id: string }>('workers', {
     name: `${tag}-odd`,
     status: 'idle',
     last_heartbeat_at: new Date().toISOString(),
     engines: ['constructor', '__proto__'],
     engine_status: 'not a map',
-    capabilities: ['not', 'a', 'map'],
+    capabilities: { os: { toString: 1 }, arch: 'x86_64', builtin_agents: [{ toString: 1 }, 'ostrevan'] },
   });
   inserted.push(odd.id);
 
@@ -88,6 +89,7 @@ test('a worker report without the shape of one counts as not reported; every oth
   }
   const oddCard = page.locator(`#worker-card-${odd.id}`);
   await expect(oddCard.locator('.mr-usage__plan')).toHaveText(['Not reported', 'Not reported']);
+  await expect(page.locator(`#worker-agents-${odd.id} .mr-tag`)).toHaveText(['Ostrevan']);
   // The seeded workers still show their reports.
   await expect(page.locator('.mr-worker').first()).toBeVisible();
   await expect(page.locator('.mr-usage__plan', { hasText: 'Not reported' }).first()).toBeVisible();
