@@ -167,7 +167,7 @@ describe('job, artifact, account and agent rows', () => {
       enabled: false,
       sort_order: 1,
       input_extensions: ['.dxf'],
-      efforts: [],
+      efforts: null,
       default_effort: null,
     });
   });

@@ -34,14 +34,14 @@ const orElse = <S extends v.GenericSchema, M extends v.InferOutput<S> | null>(sc
 const textOrNull = orElse(v.string(), null);
 const textOrEmpty = v.fallback(v.string(), '');
 
-/** A list of texts; items that are not texts are left out. */
-const textList = v.fallback(
-  v.pipe(
-    v.array(v.unknown()),
-    v.transform((items) => items.filter((x): x is string => typeof x === 'string')),
-  ),
-  [] as string[],
+/** A list of its texts; items that are not texts are left out. */
+const texts = v.pipe(
+  v.array(v.unknown()),
+  v.transform((items) => items.filter((x): x is string => typeof x === 'string')),
 );
+
+/** A list of texts, empty when it is no list. */
+const textList = v.fallback(texts, [] as string[]);
 
 /** A language map: entries that are not texts are left out. */
 const localizedMap = v.fallback(
@@ -209,7 +209,7 @@ const builtinAgentSchema = record({
   enabled: v.fallback(v.boolean(), false),
   sort_order: v.fallback(v.pipe(v.number(), v.finite()), 0),
   input_extensions: textList,
-  efforts: v.fallback(v.nullable(textList), null),
+  efforts: orElse(texts, null),
   default_effort: textOrNull,
 });
 
