@@ -7,6 +7,7 @@ import { atomWithMutation, queryClientAtom } from 'jotai-tanstack-query';
 import type { QueryClient } from '@tanstack/react-query';
 import type { SupabaseClient } from '@supabase/supabase-js';
 import { must } from './answer';
+import { readAnsweredRow, readRows } from './rows';
 import { artifactBucket, supabaseClient } from './client';
 import { removeJobFromCache, upsertJobInCache } from './cache';
 import { mutationKeys, queryKeys } from './keys';
@@ -43,7 +44,7 @@ export interface DataDeps {
 const inputPath = (jobId: string, name: string) => `${jobId}/input/${crypto.randomUUID()}-${storageSafeName(name)}`;
 
 async function submit(client: SupabaseClient, jobId: string): Promise<Job> {
-  return must<Job>(await client.rpc('submit_job', { p_job_id: jobId }).single());
+  return readAnsweredRow('jobs', must<unknown>(await client.rpc('submit_job', { p_job_id: jobId }).single()));
 }
 
 export interface CreateJobInput {
@@ -61,7 +62,7 @@ export interface CreateJobInput {
 }
 
 export async function createJobWith({ client, qc }: DataDeps, input: CreateJobInput): Promise<Job> {
-  const draft = must<Job>(
+  const draft = readAnsweredRow('jobs', must<unknown>(
     await client
       .from('jobs')
       .insert({
@@ -75,7 +76,7 @@ export async function createJobWith({ client, qc }: DataDeps, input: CreateJobIn
       })
       .select()
       .single(),
-  );
+  ));
   try {
     for (const file of input.files) {
       input.onProgress?.(file.name);
@@ -107,7 +108,7 @@ export async function createJobWith({ client, qc }: DataDeps, input: CreateJobIn
 }
 
 export async function rerunJobWith({ client, qc }: DataDeps, source: Job): Promise<Job> {
-  const copy = must<Job>(
+  const copy = readAnsweredRow('jobs', must<unknown>(
     await client
       .from('jobs')
       .insert({
@@ -122,10 +123,10 @@ export async function rerunJobWith({ client, qc }: DataDeps, source: Job): Promi
       })
       .select()
       .single(),
-  );
-  const inputs = must<JobArtifact[]>(
+  ));
+  const inputs = readRows('job_artifacts', must<unknown>(
     await client.from('job_artifacts').select('*').eq('job_id', source.id).eq('kind', 'input'),
-  );
+  ));
   for (const input of inputs) {
     const path = inputPath(copy.id, input.name);
     must(await client.storage.from(artifactBucket).copy(input.storage_path, path));
@@ -152,7 +153,7 @@ export async function submitJobWith({ client, qc }: DataDeps, jobId: string): Pr
 }
 
 export async function cancelJobWith({ client, qc }: DataDeps, jobId: string): Promise<Job> {
-  const row = must<Job>(await client.rpc('cancel_job', { p_job_id: jobId }).single());
+  const row = readAnsweredRow('jobs', must<unknown>(await client.rpc('cancel_job', { p_job_id: jobId }).single()));
   upsertJobInCache(qc, row);
   return row;
 }

@@ -11,7 +11,8 @@ import { artifactBucket, supabaseClient } from './client';
 import { indexByIdAtom, must } from './answer';
 import { readWithLiveMerges } from './cache';
 import { queryKeys } from './keys';
-import type { Job, JobArtifact, JobEvent, Worker, WorkerAccount } from './types';
+import type { Job, Worker, WorkerAccount } from './types';
+import { readRow, readRows } from './rows';
 import { workerAccountKey } from './workers';
 import { isAdminAtom, userIdAtom } from '../session/atoms';
 import { perKey } from './perKey';
@@ -36,7 +37,7 @@ export function fetchJobs(qc: QueryClient, userId: string, signal?: AbortSignal)
       .order('created_at', { ascending: false })
       .limit(JOBS_LIMIT);
     if (signal) q = q.abortSignal(signal);
-    return must<Job[]>(await q);
+    return readRows('jobs', must<unknown>(await q));
   });
 }
 
@@ -56,12 +57,16 @@ export const jobQuery = perKey((jobId: string) =>
   atomWithQuery(() => ({
     queryKey: queryKeys.job(jobId),
     queryFn: async ({ signal }): Promise<Job | null> =>
-      must<Job | null>(await supabaseClient.from('jobs').select('*').eq('id', jobId).abortSignal(signal).maybeSingle()),
+      readRow('jobs', must<unknown>(await supabaseClient.from('jobs').select('*').eq('id', jobId).abortSignal(signal).maybeSingle())),
   })),
 );
 
 /** A per-job list that realtime appends to: read through the live-merge journal. */
-function liveJobList<T>(key: (jobId: string) => readonly unknown[], read: (jobId: string, signal: AbortSignal) => PromiseLike<{ data: T[] | null; error: unknown }>) {
+function liveJobList<K extends 'job_events' | 'job_artifacts'>(
+  table: K,
+  key: (jobId: string) => readonly unknown[],
+  read: (jobId: string, signal: AbortSignal) => PromiseLike<{ data: unknown; error: unknown }>,
+) {
   return perKey((jobId: string) =>
     atomWithQuery((get) => {
       const qc = get(queryClientAtom);
@@ -69,19 +74,19 @@ function liveJobList<T>(key: (jobId: string) => readonly unknown[], read: (jobId
       return {
         queryKey,
         queryFn: ({ signal }: { signal: AbortSignal }) =>
-          readWithLiveMerges(qc, queryKey, async () => must<T[]>(await read(jobId, signal))),
+          readWithLiveMerges(qc, queryKey, async () => readRows(table, must<unknown>(await read(jobId, signal)))),
       };
     }),
   );
 }
 
 /** A job's input and output files, oldest first. */
-export const jobArtifactsQuery = liveJobList<JobArtifact>(queryKeys.jobArtifacts, (jobId, signal) =>
+export const jobArtifactsQuery = liveJobList('job_artifacts', queryKeys.jobArtifacts, (jobId, signal) =>
   supabaseClient.from('job_artifacts').select('*').eq('job_id', jobId).order('created_at', { ascending: true }).abortSignal(signal),
 );
 
 /** A job's first 2000 events in timeline order. */
-export const jobEventsQuery = liveJobList<JobEvent>(queryKeys.jobEvents, (jobId, signal) =>
+export const jobEventsQuery = liveJobList('job_events', queryKeys.jobEvents, (jobId, signal) =>
   supabaseClient
     .from('job_events')
     .select('*')
@@ -111,7 +116,7 @@ export function fetchWorkers(qc: QueryClient, signal?: AbortSignal): Promise<Wor
   return readWithLiveMerges(qc, queryKeys.workers, async () => {
     let q = supabaseClient.from('workers').select('*').order('name', { ascending: true });
     if (signal) q = q.abortSignal(signal);
-    return must<Worker[]>(await q);
+    return readRows('workers', must<unknown>(await q));
   });
 }
 
@@ -131,7 +136,7 @@ export const workersQuery = atomWithQuery((get) => {
 export const workerAccountsQuery = atomWithQuery((get) => ({
   queryKey: queryKeys.workerAccounts,
   queryFn: async ({ signal }): Promise<Record<string, WorkerAccount>> => {
-    const rows = must<WorkerAccount[]>(await supabaseClient.from('worker_accounts').select('*').abortSignal(signal));
+    const rows = readRows('worker_accounts', must<unknown>(await supabaseClient.from('worker_accounts').select('*').abortSignal(signal)));
     const byKey: Record<string, WorkerAccount> = {};
     for (const row of rows) byKey[workerAccountKey(row.worker_id, row.engine)] = row;
     return byKey;

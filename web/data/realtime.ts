@@ -19,7 +19,8 @@ import type { RealtimeChannel, RealtimePostgresChangesPayload } from '@supabase/
 import { supabaseClient } from './client';
 import { appendArtifactInCache, appendEventInCache, removeJobFromCache, upsertJobInCache, upsertWorkerInCache } from './cache';
 import { queryKeys } from './keys';
-import type { Job, JobArtifact, JobEvent, Worker } from './types';
+import type { Job } from './types';
+import { readRow } from './rows';
 
 export type ChangePayload = RealtimePostgresChangesPayload<Record<string, unknown>>;
 
@@ -154,21 +155,29 @@ export function applyUserChange(qc: QueryClient, userId: string, table: string, 
   if (table === 'jobs') {
     if (payload.eventType === 'DELETE') {
       const id = (payload.old as Partial<Job> | null)?.id;
-      if (id) removeJobFromCache(qc, id, userId);
+      if (typeof id === 'string' && id !== '') removeJobFromCache(qc, id, userId);
     } else {
-      upsertJobInCache(qc, payload.new as unknown as Job);
+      const row = readRow('jobs', payload.new);
+      if (row) upsertJobInCache(qc, row);
     }
   } else if (table === 'workers') {
     // A deleted worker leaves the list at the next read.
-    if (payload.eventType !== 'DELETE') upsertWorkerInCache(qc, payload.new as unknown as Worker);
+    if (payload.eventType === 'DELETE') return;
+    const row = readRow('workers', payload.new);
+    if (row) upsertWorkerInCache(qc, row);
   }
 }
 
 /** Merges one change of a job's channel into the cache. */
 export function applyJobChange(qc: QueryClient, table: string, payload: ChangePayload): void {
   if (payload.eventType !== 'INSERT') return;
-  if (table === 'job_events') appendEventInCache(qc, payload.new as unknown as JobEvent);
-  else if (table === 'job_artifacts') appendArtifactInCache(qc, payload.new as unknown as JobArtifact);
+  if (table === 'job_events') {
+    const row = readRow('job_events', payload.new);
+    if (row) appendEventInCache(qc, row);
+  } else if (table === 'job_artifacts') {
+    const row = readRow('job_artifacts', payload.new);
+    if (row) appendArtifactInCache(qc, row);
+  }
 }
 
 export const userChannelName = (userId: string) => `corvane:user:${userId}`;

@@ -115,11 +115,11 @@ export interface UsageLimit {
 }
 
 export interface EngineStatus {
-  subscription?: { kind: string; label?: string } | null;
-  limits?: UsageLimit[];
-  checked_at?: string;
-  efforts?: { value: string; name: string }[];
-  effort_default?: string;
+  subscription?: { kind?: string; label?: string | null } | null;
+  limits?: UsageLimit[] | null;
+  checked_at?: string | null;
+  efforts?: { value: string; name?: string | null }[] | null;
+  effort_default?: string | null;
 }
 
 export interface WorkerCapabilities {

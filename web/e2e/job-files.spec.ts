@@ -2,10 +2,12 @@
 // browsed from memory, entries viewed and reopened from the cache, failures
 // shown in place, and every output downloaded in one zip.
 import { readFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { expect, test, type Page } from '@playwright/test';
 import { unzipSync } from 'fflate';
 import { createUser, type TestUser } from './support/backend';
-import { startSignedIn, storeBeforeLoad } from './support/app';
+import { expectOwnText, startSignedIn, storeBeforeLoad } from './support/app';
 import { jobRow, serviceInsert } from './support/data';
 import { SAMPLE_MARKDOWN, archiveOf, encryptedZip, storeArtifact, zipOf, type SampleFile } from './support/artifacts';
 
@@ -140,6 +142,55 @@ test('an archive is browsed, an entry viewed and reopened from memory, and tabs 
   await page.screenshot({ path: test.info().outputPath('archive-entry.png') });
 });
 
+/** A server on a local address that counts every request it gets. */
+async function countingServer(): Promise<{ server: Server; url: string; hits: string[] }> {
+  const hits: string[] = [];
+  const server = createServer((req, res) => {
+    hits.push(req.url ?? '');
+    res.writeHead(200, { 'Content-Type': 'image/png' });
+    res.end();
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, hits, url: `http://127.0.0.1:${(server.address() as AddressInfo).port}` };
+}
+
+test('Markdown never loads a remote image: a report, a message and a result show its text or address', async ({ page }) => {
+  const { server, url, hits } = await countingServer();
+  try {
+    const user = await createUser();
+    const [job] = await serviceInsert<{ id: string }>(
+      'jobs',
+      jobRow(user.id, { status: 'succeeded', result_summary: `Done ![result pixel](${url}/result.png)` }),
+    );
+    await serviceInsert('job_events', {
+      job_id: job.id,
+      kind: 'agent_message',
+      message: `See ![message pixel](${url}/message.png) and ![](${url}/bare.png)`,
+    });
+    const report = await storeArtifact(job.id, 'report.md', `# Report\n\n![report pixel](${url}/report.png)\n\n[![linked](${url}/linked.png)](https://example.com/)\n`);
+    const requested: string[] = [];
+    page.on('request', (request) => {
+      if (request.url().startsWith(url)) requested.push(request.url());
+    });
+    await openJob(page, user, job.id);
+
+    await expect(page.locator('#job-reply')).toContainText('Done result pixel');
+    await page.locator(`#view-${report.id}`).click();
+    const doc = page.locator(`#viewer-${report.id} .mr-md-doc`);
+    await expect(doc.locator('h1')).toHaveText('Report');
+    await expect(doc).toContainText('report pixel');
+    await expect(doc.locator('a')).toHaveText('linked');
+    await page.locator('#job-tab-timeline').click();
+    await expect(page.locator('#job-timeline .mr-markdown')).toHaveText(`See message pixel and ${url}/bare.png`);
+
+    await expect(page.locator('.mr-markdown img')).toHaveCount(0);
+    expect(requested).toEqual([]);
+    expect(hits).toEqual([]);
+  } finally {
+    server.close();
+  }
+});
+
 test('archives of every format are listed; encrypted and broken ones fail in place, an empty one says so, names stay data', async ({ page }) => {
   test.setTimeout(120_000);
   const user = await createUser();
@@ -170,6 +221,10 @@ test('archives of every format are listed; encrypted and broken ones fail in pla
       { path: '../../escape.md', bytes: '# escaped' },
     ]),
   );
+  const warnings: string[] = [];
+  page.on('console', (message) => {
+    if (message.type() === 'warning') warnings.push(message.text());
+  });
   await openJob(page, user, id);
 
   for (const artifact of stored) {
@@ -184,7 +239,13 @@ test('archives of every format are listed; encrypted and broken ones fail in pla
     await expect(page.locator(`#archive-${artifactId} ix-message-bar`)).toContainText(text);
   };
   await failed(encrypted.id, 'This bundle cannot be opened: the bundle is encrypted');
-  await failed(garbage.id, 'This bundle cannot be opened: ');
+  // Data the archive library cannot read: the browser's own words, the library's cause in the log only.
+  await failed(garbage.id, 'This bundle cannot be opened: the bundle is damaged or in a format that cannot be read');
+  await expectOwnText(
+    page.locator(`#archive-${garbage.id} ix-message-bar`),
+    'This bundle cannot be opened: the bundle is damaged or in a format that cannot be read',
+  );
+  await expect.poll(() => warnings.some((w) => w.includes('garbage.zip') && w.includes('cannot be read:'))).toBe(true);
 
   await page.locator(`#browse-${empty.id}`).click();
   await expect(page.locator(`#archive-${empty.id}`)).toContainText('0 file(s), 0 viewable');

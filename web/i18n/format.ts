@@ -12,11 +12,14 @@ function language(): string {
   return i18n.language || DEFAULT_LANGUAGE;
 }
 
+/** The furthest instant from the epoch a date can hold (and a date formatter can show), in milliseconds. */
+const MAX_INSTANT_MS = 8.64e15;
+
 /** Milliseconds of a timestamp, or null when it is empty or not a valid instant. */
 function instant(ts: Timestamp): number | null {
   if (ts === null || ts === undefined || ts === '') return null;
   const ms = ts instanceof Date ? ts.getTime() : typeof ts === 'number' ? ts : Date.parse(ts);
-  return Number.isFinite(ms) ? ms : null;
+  return Number.isFinite(ms) && Math.abs(ms) <= MAX_INSTANT_MS ? ms : null;
 }
 
 // Intl formatters are costly to build and screens format many rows per render.

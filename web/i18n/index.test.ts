@@ -107,6 +107,17 @@ describe('coded event texts', () => {
     expect(codedText(code, payload)).toBeNull();
   });
 
+  it.each<[string, unknown, string]>([
+    ['an object with a toString key', { toString: 1 }, '{"toString":1}'],
+    ['a list', ['a.dxf', 'b.dxf'], '["a.dxf","b.dxf"]'],
+    ['a boolean', true, 'true'],
+    ['null', null, ''],
+    ['a number', 2, '2'],
+  ])('a value that is %s is shown as JSON, never turned into text by the translator', async (_what, value, shown) => {
+    await i18n.changeLanguage('en');
+    expect(codedText('effort_set', { effort: value })).toBe(`Thinking effort: ${shown}`);
+  });
+
   it('fills nothing from a missing payload', async () => {
     await i18n.changeLanguage('en');
     expect(codedText('timed_out', null)).toBe('Exceeded the {{seconds}}s time limit, stopping the agent');

@@ -80,6 +80,29 @@ export function rememberTexts(t: (key: string) => string): (key: string) => stri
 export type TextValues = Record<string, unknown>;
 
 /**
+ * Values as placeholders: texts and numbers as they are, any other JSON value
+ * (an object, a list, true or false) as JSON on one line, null as the empty
+ * text. Values come from outside data, so none is ever turned into text by the
+ * translator (an object's own `toString` never runs).
+ */
+function placeholderValues(values: TextValues | null | undefined): Record<string, string | number> {
+  const out: Record<string, string | number> = {};
+  for (const [key, value] of Object.entries(values ?? {})) {
+    if (value === undefined) continue;
+    if (value === null) out[key] = '';
+    else if (typeof value === 'string' || typeof value === 'number') out[key] = value;
+    else {
+      try {
+        out[key] = JSON.stringify(value) ?? '';
+      } catch {
+        out[key] = '';
+      }
+    }
+  }
+  return out;
+}
+
+/**
  * Translates `key` with `values` filling its placeholders, and nothing else:
  * the values never act as translator options, so a field that happens to be
  * called `lng`, `defaultValue` or `context` is just another placeholder value,
@@ -87,7 +110,7 @@ export type TextValues = Record<string, unknown>;
  */
 export function translateValues(key: string, values: TextValues | null | undefined): string {
   return i18n.t(key, {
-    replace: { ...(values ?? {}) },
+    replace: placeholderValues(values),
     nsSeparator: false,
     interpolation: { escapeValue: false, skipOnVariables: true },
   });

@@ -3,6 +3,7 @@ import { atom } from 'jotai';
 import { atomWithQuery } from 'jotai-tanstack-query';
 import { indexByIdAtom, must } from '../data/answer';
 import { supabaseClient } from '../data/client';
+import { readRows } from '../data/rows';
 import { queryKeys } from '../data/keys';
 import type { BuiltinAgent, Job, LocalizedMap } from '../data/types';
 import { userIdAtom } from '../session/atoms';
@@ -14,9 +15,10 @@ export const BUILTIN_AGENTS_STALE_MS = 300_000;
 export const builtinAgentsQuery = atomWithQuery((get) => ({
   queryKey: queryKeys.builtinAgents,
   queryFn: async ({ signal }): Promise<BuiltinAgent[]> =>
-    must<BuiltinAgent[] | null>(
-      await supabaseClient.from('builtin_agents').select('*').order('sort_order', { ascending: true }).abortSignal(signal),
-    ) ?? [],
+    readRows(
+      'builtin_agents',
+      must<unknown>(await supabaseClient.from('builtin_agents').select('*').order('sort_order', { ascending: true }).abortSignal(signal)),
+    ),
   enabled: Boolean(get(userIdAtom)),
   staleTime: BUILTIN_AGENTS_STALE_MS,
 }));

@@ -7,6 +7,7 @@ vi.mock('@siemens/ix-react', () => ({ IxSpinner: () => <span className="spinner"
 
 const { i18n } = await import('../i18n');
 const { FIRST_PASS_ROWS, JobTimeline } = await import('./JobTimeline');
+const { readRows } = await import('../data/rows');
 
 const scrolled = vi.fn();
 beforeAll(async () => {
@@ -65,5 +66,22 @@ describe('JobTimeline', () => {
     rerender(<JobTimeline events={[...first, ...logs(2, 4)]} live={false} />);
     expect(scrolled).not.toHaveBeenCalled();
     expect(document.querySelectorAll('.mr-tl__pulse')).toHaveLength(0);
+  });
+});
+
+describe('JobTimeline with hostile event values', () => {
+  const OBJECT = { toString: 1 };
+  it.each<[string, Record<string, unknown>, string]>([
+    ['a tool kind with a toString key', { kind: 'tool_call', message: 'Read', payload: { tool_kind: OBJECT, input: OBJECT } }, 'Read'],
+    ['an effort that is an object', { kind: 'progress', payload: { code: 'effort_set', effort: OBJECT } }, 'Thinking effort: {"toString":1}'],
+    ['files that are a list', { kind: 'progress', payload: { code: 'inputs_downloaded', count: 2, files: ['a', 'b'] } }, 'Downloaded 2 input file(s): ["a","b"]'],
+    ['a code that is an object', { kind: 'log', message: 'plain', payload: { code: OBJECT } }, 'plain'],
+    ['a payload that is a list', { kind: 'log', message: 'listed', payload: [1] }, 'listed'],
+    ['a result with object fields', { kind: 'tool_result', message: 'Wrote', payload: { tool_call_id: OBJECT, status: OBJECT, output: OBJECT } }, 'Wrote'],
+  ])('%s: the row shows what it can', (_what, event, text) => {
+    const events = readRows('job_events', [{ id: 1, job_id: 'j', message: null, created_at: '2026-01-01T10:00:00Z', ...event }]);
+    render(<JobTimeline events={events} live />);
+    expect(texts()).toEqual([text]);
+    expect(document.querySelector('.mr-tl__chip')).toBeNull();
   });
 });

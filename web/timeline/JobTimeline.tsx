@@ -98,7 +98,7 @@ function ToolContent({ row, text, live, labels }: { row: TimelineRowData; text: 
   return (
     <span className="mr-tl__tool">
       <span className="mr-tl__text mr-ellipsis">{text || labels.toolCall}</span>
-      {toolKind != null && toolKind !== '' && <span className="mr-tl__chip">{String(toolKind)}</span>}
+      {typeof toolKind === 'string' && toolKind !== '' && <span className="mr-tl__chip">{toolKind}</span>}
       {!done && live && <IxSpinner size="x-small" />}
       {failed && <span className="mr-tl__chip mr-tl__chip--alarm">{labels.toolFailed}</span>}
     </span>

@@ -36,6 +36,20 @@ describe('MarkdownView', () => {
     expect((window as unknown as { __ran?: number }).__ran).toBeUndefined();
   });
 
+  it.each([
+    ['![pixel](http://127.0.0.1:9/p.png)', 'pixel', 'http://127.0.0.1:9/p.png'],
+    ['![](https://example.com/p.png "Title")', 'https://example.com/p.png', 'Title'],
+    ['![ref][r]\n\n[r]: //example.com/r.png', 'ref', '//example.com/r.png'],
+    ['![local](docs/a.png)', 'local', 'docs/a.png'],
+    ['[![badge](https://example.com/b.svg)](https://example.com/)', 'badge', 'https://example.com/b.svg'],
+  ])('%s: never an image, its text or address instead', (text, shown, title) => {
+    const { container } = render(<MarkdownView>{text}</MarkdownView>);
+    expect(container.querySelector('img')).toBeNull();
+    const image = container.querySelector('.mr-markdown__image')!;
+    expect(image.textContent).toBe(shown);
+    expect(image.getAttribute('title')).toBe(title);
+  });
+
   it('opens only web links, outside the page, and never navigates', () => {
     const open = vi.spyOn(window, 'open').mockImplementation(() => null);
     const { getByText } = render(<MarkdownView>{DOC}</MarkdownView>);

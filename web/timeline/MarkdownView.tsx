@@ -1,7 +1,8 @@
 // The one Markdown renderer of the web client. Raw HTML in the text stays
-// literal text (the renderer's default), and a link never navigates the page:
-// web links open outside, every other link does nothing.
-import { memo, type AnchorHTMLAttributes, type MouseEvent, type ReactElement } from 'react';
+// literal text (the renderer's default), a link never navigates the page (web
+// links open outside, every other link does nothing), and an image is never
+// loaded.
+import { memo, type AnchorHTMLAttributes, type ImgHTMLAttributes, type MouseEvent, type ReactElement } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { openExternal } from '../desktop/save';
@@ -25,7 +26,21 @@ function MarkdownLink({ href, children, node: _node, ...rest }: AnchorHTMLAttrib
   );
 }
 
-export const markdownComponents: Components = { a: MarkdownLink };
+/**
+ * An image stays a word: its text, or its address when it has none. A document
+ * never loads anything, so a report cannot tell its writer when and where it
+ * was read.
+ */
+function MarkdownImage({ src, alt, title }: ImgHTMLAttributes<HTMLImageElement> & { node?: unknown }) {
+  const address = typeof src === 'string' ? src : '';
+  return (
+    <span className="mr-markdown__image" title={title || address || undefined}>
+      {alt || address}
+    </span>
+  );
+}
+
+export const markdownComponents: Components = { a: MarkdownLink, img: MarkdownImage };
 
 const plugins = [remarkGfm];
 

@@ -18,6 +18,8 @@ const {
   viewerKind,
   archiveSummary,
   entryMeta,
+  unreadableUnlessOurs,
+  WORKER_FAILED,
 } = await import('./archive');
 
 describe('names', () => {
@@ -127,5 +129,22 @@ describe('entry limits and listing texts', () => {
     [{ path: '/top.md', size: 2048 }, '2.0 KB'],
   ])('meta of %j: %s', (entry, meta) => {
     expect(entryMeta(entry)).toBe(meta);
+  });
+});
+
+describe('failures inside an open archive', () => {
+  it('what the library raises is unreadable, its cause logged; our own failures stay', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const trap = new Error('table index is out of bounds');
+    const shown = unreadableUnlessOurs(trap, 'broken.zip') as InstanceType<typeof ArchiveError>;
+    expect(shown).toBeInstanceOf(ArchiveError);
+    expect(shown.code).toBe('unreadable');
+    expect(shown.cause).toBe(trap);
+    expect(warn).toHaveBeenCalledWith(expect.stringContaining('"broken.zip" cannot be read'), trap);
+    warn.mockClear();
+    const own = [new ArchiveError('tooMany'), new Error(WORKER_FAILED)];
+    for (const error of own) expect(unreadableUnlessOurs(error, 'a.zip')).toBe(error);
+    expect(warn).not.toHaveBeenCalled();
+    warn.mockRestore();
   });
 });

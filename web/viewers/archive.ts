@@ -16,11 +16,14 @@ export const MAX_ARCHIVE_ENTRIES = 10_000;
 export const MAX_VIEWER_FILE_BYTES = 209_715_200;
 
 export type ViewerKind = 'step' | 'dxf' | 'markdown';
-export type ArchiveErrorCode = 'encrypted' | 'tooMany' | 'tooLarge' | 'notFound';
+export type ArchiveErrorCode = 'encrypted' | 'tooMany' | 'tooLarge' | 'notFound' | 'unreadable';
 
 export class ArchiveError extends Error {
-  constructor(readonly code: ArchiveErrorCode) {
-    super(code);
+  constructor(
+    readonly code: ArchiveErrorCode,
+    options?: ErrorOptions,
+  ) {
+    super(code, options);
     this.name = 'ArchiveError';
   }
 }
@@ -111,6 +114,19 @@ export interface ArchiveClient {
 export const WORKER_FAILED = 'The archive worker failed to start';
 
 /**
+ * What a failure inside an open archive is shown as. Our own refusals and a
+ * worker that did not start stay as they are; anything the library raised
+ * (damaged data, a format it cannot read, a fault inside its WebAssembly) is
+ * `unreadable`, its cause logged for whoever looks into it: the library's own
+ * words mean nothing to a user.
+ */
+export function unreadableUnlessOurs(error: unknown, name: string): unknown {
+  if (error instanceof ArchiveError || (error instanceof Error && error.message === WORKER_FAILED)) return error;
+  console.warn(`[corvane] archive ${JSON.stringify(name)} cannot be read:`, error);
+  return new ArchiveError('unreadable', { cause: error });
+}
+
+/**
  * Opens an archive from its bytes in a new worker, refuses encrypted ones, runs
  * `work` on it, and always closes it (which ends the worker). The bytes are
  * copied into a new file; the caller's buffer is never handed over.
@@ -137,6 +153,8 @@ export async function withArchive<T>(bytes: ArrayBuffer, name: string, work: (ar
     if (encrypted === true) throw new ArchiveError('encrypted');
     const client = (reader as unknown as { client: ArchiveClient }).client;
     return await Promise.race([work(client), workerFailure]);
+  } catch (error) {
+    throw unreadableUnlessOurs(error, name);
   } finally {
     if (reader) await reader.close();
     else (worker as Worker | null)?.terminate();

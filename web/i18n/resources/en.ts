@@ -310,6 +310,7 @@ export const en: TranslationTable = {
     tooMany: 'the bundle has too many files',
     tooLarge: 'the file is too large to view here; download it instead',
     notFound: 'the file was not found in the bundle',
+    unreadable: 'the bundle is damaged or in a format that cannot be read',
   },
   updates: {
     title: 'Version and updates',

@@ -18,7 +18,7 @@ const LANGUAGES = [
 const zhTexts = new Map(leaves(zhCN));
 const enTexts = new Map(leaves(en));
 
-// Group order and sizes (nested groups counted in); 374 keys in all.
+// Group order and sizes (nested groups counted in); 375 keys in all.
 const GROUPS: Array<[string, number]> = [
   ['app', 4],
   ['nav', 8],
@@ -32,7 +32,7 @@ const GROUPS: Array<[string, number]> = [
   ['event', 43],
   ['workers', 28],
   ['viewer', 18],
-  ['archive', 10],
+  ['archive', 11],
   ['updates', 27],
   ['invites', 23],
   ['settings', 30],
@@ -131,9 +131,9 @@ describe('translation tables', () => {
     expect(resources.en.translation).toBe(en);
   });
 
-  it.each(LANGUAGES)('%s has the 19 groups in order, 374 keys', (_lang, table) => {
+  it.each(LANGUAGES)('%s has the 19 groups in order, 375 keys', (_lang, table) => {
     expect(Object.entries(table).map(([group, texts]) => [group, leaves(texts).length])).toEqual(GROUPS);
-    expect(leaves(table)).toHaveLength(374);
+    expect(leaves(table)).toHaveLength(375);
   });
 
   it('both languages hold the same keys in the same order', () => {

@@ -310,6 +310,7 @@ export const zhCN = {
     tooMany: '压缩包中的文件过多',
     tooLarge: '文件过大，无法在此预览，请下载后打开',
     notFound: '在压缩包中找不到该文件',
+    unreadable: '压缩包已损坏或格式无法读取',
   },
   updates: {
     title: '版本与更新',
