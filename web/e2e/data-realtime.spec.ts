@@ -1,9 +1,10 @@
 // Live views do not lose rows: changes made while the connection was down show
-// once it is back, and a channel opened again before the old one has left
-// still delivers.
+// once it is back, a channel opened again before the old one has left still
+// delivers, and reads that failed while the backend was unreachable are read
+// again once it answers.
 import { expect, test } from '@playwright/test';
 import { createUser } from './support/backend';
-import { fillSignIn, signOutThroughMenu, startSignedIn } from './support/app';
+import { fillSignIn, signOutThroughMenu, startSignedIn, storeBeforeLoad } from './support/app';
 import { expectRowStatus, jobRow, parkedWorker, routeRealtime, serviceInsert, serviceUpdate } from './support/data';
 
 test('a job created while the connection is cut appears after it reconnects', async ({ page }) => {
@@ -60,4 +61,32 @@ test('the frame opened again before its old channel has left still receives live
   await expect(page.locator(`#job-row-${created.id}`)).toBeVisible();
   await serviceUpdate('jobs', `id=eq.${created.id}`, { status: 'failed' });
   await expectRowStatus(page, created.id, 'failed');
+});
+
+test('reads that failed while the backend was unreachable are read again once it answers', async ({ page }) => {
+  const user = await createUser();
+  const [job] = await serviceInsert<{ id: string }>('jobs', jobRow(user.id, { title: 'Reviewed', builtin_agent: 'quillon' }));
+  // The page starts while nothing reaches the backend.
+  const link = await routeRealtime(page);
+  link.cut();
+  let down = true;
+  const agentReads: string[] = [];
+  await page.route('**/rest/v1/**', (route) => {
+    if (!down) return route.fallback();
+    if (new URL(route.request().url()).pathname === '/rest/v1/builtin_agents') agentReads.push(route.request().url());
+    return route.abort('connectionrefused');
+  });
+  await storeBeforeLoad(page, { 'corvane-locale': 'en' });
+  await startSignedIn(page, user, '/jobs');
+  await expect(page.locator('#jobs-list-error')).toBeVisible();
+  // The agents' read has failed for good (its one retry included).
+  await expect.poll(() => agentReads.length).toBe(2);
+
+  // The backend is reachable again: the connection comes back, and with it what failed.
+  down = false;
+  link.restore();
+  const row = page.locator(`#job-row-${job.id}`);
+  await expect(row).toBeVisible({ timeout: 30_000 });
+  await expect(row.locator('td:nth-of-type(2)')).toHaveText('Quillon review');
+  await expect(row.locator('.mr-table__sub')).toHaveText('Reviews drawings, models and notes and lists missing dimensions and tolerances.');
 });
