@@ -5,7 +5,8 @@
 #
 # Ports come from the environment so that parallel runs can share a machine:
 #   CORVANE_PORT (backend, default 54421), CORVANE_PG_PORT (default +1),
-#   CORVANE_WEB_PORT (the page, default +2), CORVANE_CONFIRM_PORT (default +3)
+#   CORVANE_WEB_PORT (the page, default +2), CORVANE_CONFIRM_PORT (default +3),
+#   CORVANE_SHORT_TOKEN_PORT (a server with short-lived tokens, default +4)
 # CORVANE_E2E_STATE picks the state folder (default .state/web-e2e).
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../../web"

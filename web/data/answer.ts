@@ -1,14 +1,20 @@
 // Small shared pieces of the data layer.
 import { atom, type Atom } from 'jotai';
+import { noteFailureStatus } from './failures';
 
 interface Answer<T> {
   data: T | null;
   error: unknown;
+  /** The HTTP status of a table or procedure answer (0 when the backend gave none). */
+  status?: number;
 }
 
 /** The data of a backend answer, or its error raised as the client library gave it. */
-export function must<T>({ data, error }: Answer<T>): T {
-  if (error) throw error;
+export function must<T>({ data, error, status }: Answer<T>): T {
+  if (error) {
+    noteFailureStatus(error, status);
+    throw error;
+  }
   return data as T;
 }
 

@@ -9,6 +9,8 @@ import {
   readBackendSettings,
   sessionStorageArea,
 } from './backend';
+import { must } from './answer';
+import { backendUnreachable, refusedAsMalformed, retryRead } from './failures';
 
 const KEY = 'sb_publishable_corvaneLocalDevelopmentKey00000';
 
@@ -66,9 +68,48 @@ describe('createBackendClient', () => {
 });
 
 describe('query cache defaults', () => {
-  it('keeps reads fresh 30 s, retries once, refetches on focus', () => {
+  it('keeps reads fresh 30 s, retries with the read rule, refetches on focus', () => {
     const q = createQueryClient().getDefaultOptions().queries!;
-    expect([q.staleTime, q.retry, q.refetchOnWindowFocus]).toEqual([30_000, 1, true]);
+    expect([q.staleTime, q.retry, q.refetchOnWindowFocus]).toEqual([30_000, retryRead, true]);
+  });
+
+  // The errors as the client answers them, with the status the backend gave.
+  const answered = async (status: number, body: string) => {
+    const fetchFn = async () => new Response(body, { status, headers: { 'Content-Type': 'application/json' } });
+    const client = createBackendClient({ url: 'http://127.0.0.1:9', key: KEY, configured: true }, { fetch: fetchFn as typeof fetch });
+    return client.from('jobs').select('*').eq('id', 'not-a-uuid').maybeSingle();
+  };
+  const unreachable = async () => {
+    const fetchFn = async () => {
+      throw new TypeError('Failed to fetch');
+    };
+    const client = createBackendClient({ url: 'http://127.0.0.1:9', key: KEY, configured: true }, { fetch: fetchFn as typeof fetch });
+    return client.from('jobs').select('*');
+  };
+  const raised = async (answer: Promise<{ data: unknown; error: unknown; status: number }>) => {
+    try {
+      must(await answer);
+    } catch (error) {
+      return error;
+    }
+    throw new Error('the answer had no error');
+  };
+
+  // label, failures so far, retried, unreachable, refused as malformed, the error
+  it.each<[string, number, boolean, boolean, boolean, () => Promise<unknown>]>([
+    ['malformed (400)', 0, false, false, true, () => raised(answered(400, '{"code":"22P02","message":"invalid input syntax for type uuid"}'))],
+    ['server error (500)', 0, true, false, false, () => raised(answered(500, '{"message":"boom"}'))],
+    ['unavailable (503)', 0, true, true, false, () => raised(answered(503, '{"message":"unavailable"}'))],
+    ['no answer at all', 0, true, true, false, () => raised(unreachable())],
+    ['unavailable, second failure', 1, false, true, false, () => raised(answered(503, '{"message":"unavailable"}'))],
+    ['an error of our own', 0, true, false, false, async () => new Error('archive broken')],
+    ['storage: object missing', 0, true, false, false, async () => Object.assign(new Error('Object not found'), { status: 404 })],
+    ['storage: no answer', 0, true, true, false, async () => Object.assign(new Error('Failed to fetch'), { originalError: new TypeError('Failed to fetch') })],
+  ])('%s (after %i failures): retried %s, unreachable %s, refused %s', async (_label, failures, retried, unreachableBackend, refused, make) => {
+    const error = await make();
+    expect(retryRead(failures, error)).toBe(retried);
+    expect(backendUnreachable(error)).toBe(unreachableBackend);
+    expect(refusedAsMalformed(error)).toBe(refused);
   });
 });
 

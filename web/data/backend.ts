@@ -4,6 +4,7 @@
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import { QueryClient } from '@tanstack/react-query';
 import { pageStorage } from '../settings/localStore';
+import { retryRead } from './failures';
 
 /** Names of the two build-time settings (Vite environment variables). */
 export const BACKEND_URL_SETTING = 'VITE_CORVANE_BACKEND_URL';
@@ -126,7 +127,8 @@ export function createQueryClient(): QueryClient {
     defaultOptions: {
       queries: {
         staleTime: 30_000,
-        retry: 1,
+        // Once, unless the backend refused the request as malformed.
+        retry: retryRead,
         refetchOnWindowFocus: true,
       },
     },

@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { RealtimeChannel } from '@supabase/supabase-js';
 import { QueryClient, QueryObserver } from '@tanstack/react-query';
-import { joinChannel, rereadLists, type ChangePayload, type RealtimeHost } from './realtime';
+import { joinChannel, rereadLists, rereadUnreachableReads, type ChangePayload, type RealtimeHost } from './realtime';
+import { noteFailureStatus } from './failures';
 
 vi.mock('./client', () => ({ supabaseClient: {} }));
 
@@ -191,5 +192,62 @@ describe('rereadLists', () => {
     await vi.waitFor(() => expect(t.qc.getQueryData(t.key)).toEqual(['fresh']));
     expect(t.calls()).toBe(1);
     t.unsubscribe();
+  });
+});
+
+describe('reads that failed', () => {
+  const failedWith = (status: number | null) => {
+    const error = new Error(`failed with ${status}`);
+    if (status !== null) noteFailureStatus(error, status);
+    return error;
+  };
+
+  // A read on screen whose first attempt fails with the given error and whose later ones succeed.
+  async function failedRead(qc: QueryClient, key: string[], error: Error) {
+    let calls = 0;
+    const observer = new QueryObserver(qc, {
+      queryKey: key,
+      queryFn: async () => {
+        calls += 1;
+        if (calls === 1) throw error;
+        return 'answer';
+      },
+      retry: false,
+    });
+    const unsubscribe = observer.subscribe(() => {});
+    await vi.waitFor(() => expect(qc.getQueryState(key)?.status).toBe('error'));
+    return { calls: () => calls, unsubscribe };
+  }
+
+  it.each<[string, number | null, boolean]>([
+    ['no answer at all', 0, true],
+    ['a gateway: unavailable', 503, true],
+    ['refused as malformed', 400, false],
+    ['not allowed', 403, false],
+    ['an error of our own (a broken archive)', null, false],
+  ])('%s: read again once the backend answers: %s', async (_label, status, reread) => {
+    const qc = new QueryClient();
+    const read = await failedRead(qc, ['builtin-agents'], failedWith(status));
+    rereadUnreachableReads(qc);
+    if (reread) {
+      await vi.waitFor(() => expect(qc.getQueryData(['builtin-agents'])).toBe('answer'));
+      expect(read.calls()).toBe(2);
+    } else {
+      await flush();
+      expect(read.calls()).toBe(1);
+      expect(qc.getQueryState(['builtin-agents'])?.status).toBe('error');
+    }
+    read.unsubscribe();
+  });
+
+  it('a list refused as malformed is not read again when its channel joins', async () => {
+    const qc = new QueryClient();
+    const refused = await failedRead(qc, ['job', 'not-a-uuid'], failedWith(400));
+    const unreachable = await failedRead(qc, ['job-events', 'not-a-uuid'], failedWith(0));
+    rereadLists(qc, [['job', 'not-a-uuid'], ['job-events', 'not-a-uuid']]);
+    await vi.waitFor(() => expect(unreachable.calls()).toBe(2));
+    expect(refused.calls()).toBe(1);
+    refused.unsubscribe();
+    unreachable.unsubscribe();
   });
 });

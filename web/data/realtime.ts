@@ -2,10 +2,13 @@
 // open job (its new events and artifacts). Changes are merged into the query
 // cache by id.
 //
-// Two rules keep the views from silently going stale:
+// Three rules keep the views from silently going stale:
 // - Every time a channel reports SUBSCRIBED (the first join and every rejoin
 //   after the connection dropped) the lists it feeds are read again: changes
 //   made while nobody was listening are never replayed by the server.
+// - A joined user channel also means the backend answers again: every read
+//   that failed because it could not be reached is read again then (agents,
+//   profile, a job page's record), not only the lists the channel feeds.
 // - A channel name is never reused while the previous channel of that name may
 //   still be leaving: a client library that keeps a leaving channel in its list
 //   hands it back, and it then closes and delivers nothing. Users of one name
@@ -19,6 +22,7 @@ import type { RealtimeChannel, RealtimePostgresChangesPayload } from '@supabase/
 import { supabaseClient } from './client';
 import { appendArtifactInCache, appendEventInCache, removeJobFromCache, upsertJobInCache, upsertWorkerInCache } from './cache';
 import { queryKeys } from './keys';
+import { backendUnreachable, refusedAsMalformed } from './failures';
 import type { Job } from './types';
 import { readRow } from './rows';
 
@@ -144,10 +148,26 @@ export function joinChannel(
 export function rereadLists(qc: QueryClient, keys: readonly QueryKey[]): void {
   for (const queryKey of keys) {
     const state = qc.getQueryCache().find({ queryKey, exact: true })?.state;
+    // Refused as malformed: asking again gets the same refusal.
+    if (state?.status === 'error' && state.fetchStatus === 'idle' && refusedAsMalformed(state.error)) continue;
     const firstReadRunning = state?.fetchStatus === 'fetching' && state.data === undefined;
     const reread = qc.invalidateQueries({ queryKey, exact: true });
     if (firstReadRunning) void reread.then(() => qc.invalidateQueries({ queryKey, exact: true }));
   }
+}
+
+/**
+ * Reads again every read whose last attempt failed because the backend could
+ * not be reached (those on screen at once, the others when next shown).
+ */
+export function rereadUnreachableReads(qc: QueryClient): void {
+  void qc.invalidateQueries(
+    {
+      predicate: (query) =>
+        query.state.status === 'error' && query.state.fetchStatus === 'idle' && backendUnreachable(query.state.error),
+    },
+    { cancelRefetch: false },
+  );
 }
 
 /** Merges one change of the user's channel into the cache. */
@@ -206,7 +226,10 @@ export function useUserRealtime(userId: string | null | undefined): void {
     if (!userId) return undefined;
     return joinChannel(host, userChannelName(userId), userBindings(userId), {
       onChange: (table, payload) => applyUserChange(qc, userId, table, payload),
-      onSubscribed: () => rereadLists(qc, [queryKeys.jobs(userId), queryKeys.workers]),
+      onSubscribed: () => {
+        rereadLists(qc, [queryKeys.jobs(userId), queryKeys.workers]);
+        rereadUnreachableReads(qc);
+      },
     });
   }, [qc, userId]);
 }

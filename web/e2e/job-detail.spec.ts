@@ -3,7 +3,7 @@
 import { expect, test, type Page } from '@playwright/test';
 import { createUser } from './support/backend';
 import { startSignedIn, storeBeforeLoad } from './support/app';
-import { jobRow, parkedWorker, serviceInsert, userApi } from './support/data';
+import { jobRow, parkedWorker, routeRealtime, serviceInsert, userApi } from './support/data';
 
 async function openJob(page: Page, user: { email: string; password: string }, id: string) {
   await storeBeforeLoad(page, { 'corvane-locale': 'en' });
@@ -147,6 +147,21 @@ test('a job that does not exist shows only the not-found header and the way back
   await expect(page.locator('#job-tab-timeline')).toHaveCount(0);
   await page.locator('#job-back-btn').click();
   await expect(page).toHaveURL(/#\/jobs$/);
+});
+
+test('an address that is no job id is read once and shows not found at once', async ({ page }) => {
+  const user = await createUser();
+  // Without live updates the only reads are the page's own.
+  (await routeRealtime(page)).cut();
+  const answers: number[] = [];
+  page.on('response', (r) => {
+    if (r.request().method() === 'GET' && r.url().includes('/rest/v1/jobs?') && r.url().includes('id=eq.not-a-uuid')) answers.push(r.status());
+  });
+  await openJob(page, user, 'not-a-uuid');
+  await expect(page.getByText('Job not found or access denied')).toBeVisible();
+  // Shown on the first refusal: a retry would have kept the spinner until a second one.
+  expect(answers).toEqual([400]);
+  await expect(page.locator('#job-tab-timeline')).toHaveCount(0);
 });
 
 test('the error card translates the last coded error; the outputs zip is refused above 1 GiB', async ({ page }) => {

@@ -252,13 +252,27 @@ test('archives of every format are listed; encrypted and broken ones fail in pla
   await expect(page.locator(`#archive-${empty.id}`)).toContainText('The bundle has no files.');
 
   // Names are data: listed as they are, viewable without anything leaking into the page's objects.
+  // Walked as object keys, `__proto__/hasOwnProperty` would replace that method of
+  // every object and `constructor/prototype/polluted.md` would give every object a
+  // `polluted.md`: the prototype of all objects must come out as it went in.
+  const prototypeNow = () =>
+    page.evaluate(() =>
+      Object.getOwnPropertyNames(Object.prototype)
+        .sort()
+        .map((name) => {
+          const value = (Object.prototype as unknown as Record<string, unknown>)[name];
+          return `${name}:${typeof value === 'function' ? Function.prototype.toString.call(value).includes('[native code]') : typeof value}`;
+        }),
+    );
+  const prototypeBefore = await prototypeNow();
   await page.locator(`#browse-${hostile.id}`).click();
   await expect(page.locator(`#archive-${hostile.id} .mr-archive__summary`)).toHaveText('3 file(s), 2 viewable');
   await expect(page.locator(`#archive-${hostile.id} li .mr-ellipsis[title]`).first()).toHaveText('hasOwnProperty');
   await page.locator(`#archive-${hostile.id}-view-1`).click();
   await expect(page.locator(`#viewer-${hostile.id}-1 .mr-md-doc h1`)).toHaveText('escaped');
-  expect(await page.evaluate(() => ({}) as Record<string, unknown>)).toEqual({});
-  expect(await page.evaluate(() => typeof ({} as Record<string, unknown>).polluted)).toBe('undefined');
+  expect(await prototypeNow()).toEqual(prototypeBefore);
+  expect(prototypeBefore).toContain('hasOwnProperty:true');
+  expect(await page.evaluate(() => ['polluted.md' in {}, typeof ({} as Record<string, unknown>)['polluted.md']])).toEqual([false, 'undefined']);
 });
 
 test('an archive of 10000 files is listed; one of 10001 is refused', async ({ page }) => {

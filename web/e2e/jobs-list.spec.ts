@@ -55,6 +55,19 @@ test('chips, counts and the no-match state', async ({ page }) => {
   await expect(page.locator('#jobs-search-input input')).toHaveValue('');
   await expect(page.locator('#jobs-list tbody tr')).toHaveCount(3);
 
+  // Typed and cleared before the page has shown the typing: the field is emptied too.
+  await page.goto('/#/jobs?filter=draft');
+  await expect(empty).toHaveJSProperty('header', 'No matching jobs');
+  const input = await page.locator('#jobs-search-input input').elementHandle();
+  await empty.evaluate((emptyState, field) => {
+    (field as HTMLInputElement).value = 'typed';
+    field!.dispatchEvent(new Event('input', { bubbles: true }));
+    emptyState.dispatchEvent(new CustomEvent('actionClick'));
+  }, input);
+  await expect(page).toHaveURL(/#\/jobs$/);
+  await expect(page.locator('#jobs-list tbody tr')).toHaveCount(3);
+  await expect(page.locator('#jobs-search-input input')).toHaveValue('');
+
   // A filter that is not one of the six keys shows all.
   for (const bad of ['Draft', 'done', '', 'constructor']) {
     await page.goto(`/#/jobs?filter=${bad}`);

@@ -51,6 +51,8 @@ export function JobsPage() {
   const tick = useNow();
   const [params, setParams] = useSearchParams();
   const [search, setSearch] = useState('');
+  // Bumped to replace the search field with a fresh, empty one.
+  const [searchField, setSearchField] = useState(0);
   const query = useAtomValue(jobsQuery);
   // Read with the jobs, so the rows show their agents' names from their first render.
   const agents = useAtomValue(agentsByIdAtom);
@@ -80,6 +82,11 @@ export function JobsPage() {
   };
 
   const clearSearch = () => {
+    // A fresh field: rendering the empty search into the old one changes
+    // nothing when its typing has not been rendered yet (both the page and
+    // the field itself render later, and to them the value stayed empty), so
+    // the typed text would stay in the field while all jobs show.
+    setSearchField((n) => n + 1);
     setSearch('');
     choose('all');
   };
@@ -114,7 +121,7 @@ export function JobsPage() {
           ))}
         </div>
         <div className="mr-row">
-          <SearchInput value={search} placeholder={t('jobs.search')} onChange={setSearch} />
+          <SearchInput key={searchField} value={search} placeholder={t('jobs.search')} onChange={setSearch} />
           <IxIconButton
             id="jobs-refresh-btn"
             variant="subtle-tertiary"

@@ -7,7 +7,7 @@ import { IxIconButton, IxMessageBar, IxSpinner } from '@siemens/ix-react';
 import { glyphClass } from '../timeline/glyphs';
 import type { JobArtifact } from '../data/types';
 import { archiveSummary, describeViewerError, entryMeta, isViewableEntry, type ArchiveEntry } from './archive';
-import { archiveEntriesQuery, archiveEntryBytesQuery } from './queries';
+import { archiveEntriesQuery, archiveEntryBytesQuery, useArchiveBytesKept } from './queries';
 import { artifactBytesQuery } from '../data/queries';
 import { FileViewer } from './FileViewer';
 import { lastSegment } from './names';
@@ -62,6 +62,7 @@ const EntryRow = memo(function EntryRow({
 export function ArchiveBrowser({ artifact, id, onView }: ArchiveBrowserProps) {
   const { t } = useTranslation();
   const listing = useAtomValue(archiveEntriesQuery(artifact.storage_path));
+  useArchiveBytesKept(artifact.storage_path);
   let body;
   if (listing.isError) {
     body = (
@@ -110,5 +111,6 @@ export function ArtifactViewer({ artifact, id }: { artifact: JobArtifact; id: st
 /** The viewer frame over one extracted archive entry. */
 export function ArchiveEntryViewer({ artifact, entry, id }: { artifact: JobArtifact; entry: ArchiveEntry; id: string }) {
   const bytes = useAtomValue(archiveEntryBytesQuery(artifact.storage_path, entry));
+  useArchiveBytesKept(artifact.storage_path);
   return <FileViewer name={entry.path} bytes={bytes} id={id} />;
 }

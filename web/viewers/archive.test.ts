@@ -1,9 +1,21 @@
 import { describe, expect, it, vi } from 'vitest';
 
-// The library's worker and module are browser-only; the rules tested here must
-// never reach them, which the spy proves for the size limit.
+// The library's worker is browser-only: archives opened here talk to a stand-in
+// client (`useClient`) through the library's own reader. The spy proves that
+// the size limit never opens an archive.
 const opened = vi.fn();
-vi.mock('libarchive.js', () => ({ Archive: { open: (...args: unknown[]) => opened(...args), init: () => ({}) } }));
+vi.mock('libarchive.js', async (importOriginal) => {
+  const real = await importOriginal<typeof import('libarchive.js')>();
+  return {
+    Archive: {
+      init: (options: Parameters<typeof real.Archive.init>[0]) => real.Archive.init(options),
+      open: (file: File) => {
+        opened(file);
+        return real.Archive.open(file);
+      },
+    },
+  };
+});
 vi.mock('libarchive.js/dist/worker-bundle.js?worker', () => ({ default: class {} }));
 
 const {
@@ -14,6 +26,7 @@ const {
   entriesFromListing,
   isArchiveName,
   isViewableEntry,
+  listArchiveEntries,
   readArchiveEntry,
   viewerKind,
   archiveSummary,
@@ -21,6 +34,26 @@ const {
   unreadableUnlessOurs,
   WORKER_FAILED,
 } = await import('./archive');
+const { Archive } = await import('libarchive.js');
+
+/** Archives opened from now on list `raw` (as the library's worker lists entries). */
+function useClient(raw: { path: string; size: number; type: string }[]) {
+  class StandInClient {
+    constructor(ready: () => void) {
+      ready();
+    }
+    open(_file: File, opened: () => void) {
+      opened();
+    }
+    hasEncryptedData() {
+      return false;
+    }
+    listFiles() {
+      return raw.map((e) => ({ ...e, fileName: e.path.slice(e.path.lastIndexOf('/') + 1), lastModified: 0 }));
+    }
+  }
+  Archive.init({ getWorker: () => ({ terminate() {} }), createClient: () => StandInClient });
+}
 
 describe('names', () => {
   it.each([
@@ -82,10 +115,25 @@ describe('entriesFromListing', () => {
     expect(listed.findIndex((e) => e.path === 'a.md')).toBeLessThan(listed.findIndex((e) => e.path === 'B.md'));
   });
 
-  it('names that look like paths or object keys are plain rows', () => {
-    const listed = entriesFromListing([file('__proto__/hasOwnProperty'), file('../../x'), file('constructor/prototype/y'), file('a\u0000b')]);
-    expect(listed).toHaveLength(4);
-    expect(Object.prototype.hasOwnProperty.call({}, 'x')).toBe(false);
+  it('names that look like paths or object keys are plain rows and change no object', async () => {
+    // Walked as a tree of object keys, `__proto__/...` and `constructor/prototype/...`
+    // land on the prototype of every object: the last segment would become a
+    // property there, or replace the one of that name.
+    const names = ['__proto__/hasOwnProperty', '__proto__/via-proto.md', 'constructor/prototype/via-constructor.md', '../../x', 'a\u0000b'];
+    const prototype = Object.getOwnPropertyDescriptors(Object.prototype);
+    useClient(names.map((path) => file(path)));
+    try {
+      const listed = await listArchiveEntries(new ArrayBuffer(8), 'names.zip');
+      expect(listed.map((e) => e.path).sort()).toEqual([...names].sort());
+      expect(Object.getOwnPropertyDescriptors(Object.prototype)).toEqual(prototype);
+      expect(Object.getOwnPropertyNames(Object.prototype).sort()).toEqual(Object.keys(prototype).sort());
+      const plain: Record<string, unknown> = {};
+      expect([plain['via-proto.md'], plain['via-constructor.md'], plain.hasOwnProperty]).toEqual([undefined, undefined, prototype.hasOwnProperty.value]);
+    } finally {
+      // Mend the prototype for the rest of the run should the check have failed.
+      for (const key of Object.getOwnPropertyNames(Object.prototype)) if (!(key in prototype)) delete (Object.prototype as Record<string, unknown>)[key];
+      Object.defineProperties(Object.prototype, prototype);
+    }
   });
 
   it.each([
@@ -109,6 +157,7 @@ describe('entry limits and listing texts', () => {
   });
 
   it('a too large entry fails at once, without opening the archive', async () => {
+    opened.mockClear();
     const error = await readArchiveEntry(new ArrayBuffer(8), 'a.zip', { path: 'over.md', size: MAX_VIEWER_FILE_BYTES + 1 }).catch((e) => e);
     expect(error).toBeInstanceOf(ArchiveError);
     expect(error.code).toBe('tooLarge');

@@ -2,8 +2,10 @@
 // through the stored-object cache (downloading them there when absent), stay
 // fresh forever, are dropped ten minutes after the last viewer stopped using
 // them, and are never retried: a broken archive stays broken.
+import { useEffect } from 'react';
+import { useAtomValue } from 'jotai';
 import { atomWithQuery, queryClientAtom } from 'jotai-tanstack-query';
-import type { QueryClient } from '@tanstack/react-query';
+import { QueryObserver, type QueryClient } from '@tanstack/react-query';
 import { artifactBytesOptions, BYTES_GC_TIME_MS } from '../data/queries';
 import { perKey } from '../data/perKey';
 import { queryKeys } from '../data/keys';
@@ -45,4 +47,19 @@ const entryBytesAtoms = perKey((key: string) => {
 
 export function archiveEntryBytesQuery(storagePath: string, entry: ArchiveEntry) {
   return entryBytesAtoms(JSON.stringify([storagePath, entry.path, entry.size]));
+}
+
+/**
+ * Keeps a stored archive's bytes cached while the calling view is mounted.
+ * Listings and extractions read the bytes once and do not watch them, so
+ * without a watcher they would leave the cache ten minutes after the last read
+ * although a tab still shows the archive, and the next entry viewed would
+ * download the whole archive again. The watcher never reads by itself.
+ */
+export function useArchiveBytesKept(storagePath: string): void {
+  const qc = useAtomValue(queryClientAtom);
+  useEffect(() => {
+    const watcher = new QueryObserver(qc, { ...artifactBytesOptions(storagePath), enabled: false });
+    return watcher.subscribe(() => {});
+  }, [qc, storagePath]);
 }

@@ -120,6 +120,10 @@ export interface RealtimeLink {
   joins(topic: string): number;
   /** How many connections the page opened. */
   connections(): number;
+  /** The access tokens the page gave the server, in order: with each join and each renewal. */
+  tokens(): { event: 'phx_join' | 'access_token'; token: string }[];
+  /** The texts of the server's system messages that reported an error (such as an expired token). */
+  errors(): string[];
 }
 
 /**
@@ -131,6 +135,8 @@ export async function routeRealtime(page: Page, options: { holdLeaveRepliesMs?: 
   let isCut = false;
   let connections = 0;
   const joinCounts = new Map<string, number>();
+  const tokens: { event: 'phx_join' | 'access_token'; token: string }[] = [];
+  const errors: string[] = [];
   const open = new Set<{ close: () => Promise<void> }>();
   await page.routeWebSocket(/\/realtime\/v1\/websocket/, (ws) => {
     if (isCut) {
@@ -147,6 +153,10 @@ export async function routeRealtime(page: Page, options: { holdLeaveRepliesMs?: 
     ws.onMessage((message) => {
       const frame = parseFrame(message as string);
       if (frame && frame[1] && (frame[3] === 'phx_join' || frame[3] === 'phx_leave')) pending.set(frame[1], frame[3]);
+      const token = frame?.[4].access_token;
+      if (frame && (frame[3] === 'phx_join' || frame[3] === 'access_token') && typeof token === 'string') {
+        tokens.push({ event: frame[3], token });
+      }
       if (frame && frame[3] === 'phx_leave' && options.holdLeaveRepliesMs) {
         // From now on this topic's answers come late (in order), like over a slow link.
         const slot = { until: Date.now() + options.holdLeaveRepliesMs, queue: [] as (string | Buffer)[] };
@@ -164,6 +174,7 @@ export async function routeRealtime(page: Page, options: { holdLeaveRepliesMs?: 
       if (frame && asked === 'phx_join' && frame[4].status === 'ok') {
         joinCounts.set(frame[2], (joinCounts.get(frame[2]) ?? 0) + 1);
       }
+      if (frame && frame[3] === 'system' && frame[4].status === 'error') errors.push(String(frame[4].message));
       const slot = frame ? held.get(frame[2]) : undefined;
       if (slot) slot.queue.push(message);
       else ws.send(message);
@@ -179,5 +190,7 @@ export async function routeRealtime(page: Page, options: { holdLeaveRepliesMs?: 
     },
     joins: (topic) => joinCounts.get(`realtime:${topic}`) ?? 0,
     connections: () => connections,
+    tokens: () => [...tokens],
+    errors: () => [...errors],
   };
 }

@@ -25,5 +25,7 @@ export const stateDir = resolve(repoRoot, process.env.CORVANE_E2E_STATE || '.sta
 export const backendUrl = `http://127.0.0.1:${backendPort}`;
 export const confirmingUrl = `http://127.0.0.1:${confirmingPort}`;
 export const webUrl = `http://127.0.0.1:${webPort}`;
+/** A backend server on the stack's database whose access tokens live only briefly (started by the specs that need it). */
+export const shortTokenPort = port('CORVANE_SHORT_TOKEN_PORT', backendPort + 4);
 /** The viewer harness page (vite preview of its own build). */
 export const harnessPort = port('CORVANE_HARNESS_PORT', backendPort + 8);

@@ -2,8 +2,8 @@
 // the web client built for it and served by vite preview, and a second backend
 // server on the same database that answers sign-ups without a session (e-mail
 // confirmation required). Answers the teardown that stops all of it again.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, openSync } from 'node:fs';
+import type { ChildProcess } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   backendPort,
@@ -11,13 +11,13 @@ import {
   confirmingPort,
   confirmingUrl,
   databasePort,
-  repoRoot,
   stateDir,
   webPort,
   webRoot,
   webUrl,
 } from './env';
 import { run, stack, stackSettings } from './stack';
+import { background, backendServer, stop, waitFor } from './processes';
 
 // Vite refuses a second build or preview of the same project while one runs (a
 // developer's `scripts/run.sh`, say); these work in folders of their own.
@@ -29,35 +29,6 @@ const stackEnv = {
   CORVANE_PORT: String(backendPort),
   CORVANE_PG_PORT: String(databasePort),
 };
-
-async function waitFor(url: string, what: string, child: ChildProcess): Promise<void> {
-  const deadline = Date.now() + 60_000;
-  while (Date.now() < deadline) {
-    if (child.exitCode !== null) throw new Error(`${what} stopped (exit ${child.exitCode})`);
-    try {
-      const response = await fetch(url);
-      if (response.ok) return;
-    } catch {
-      // not listening yet
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error(`${what} did not answer on ${url}`);
-}
-
-function background(command: string, args: string[], cwd: string, env: NodeJS.ProcessEnv, log: string): ChildProcess {
-  const out = openSync(join(stateDir, log), 'a');
-  return spawn(command, args, { cwd, env, stdio: ['ignore', out, out], detached: true });
-}
-
-function stop(child: ChildProcess | undefined): void {
-  if (!child?.pid || child.exitCode !== null) return;
-  try {
-    process.kill(-child.pid, 'SIGTERM'); // its own process group: the command and what it started
-  } catch {
-    // already gone
-  }
-}
 
 export default async function globalSetup(): Promise<() => Promise<void>> {
   mkdirSync(stateDir, { recursive: true });
@@ -90,13 +61,7 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
       'preview.log',
     );
     children.push(preview);
-    const confirming = background(
-      'node',
-      ['--import', 'tsx', 'server/main.ts'],
-      join(repoRoot, 'backend'),
-      { ...stackEnv, CORVANE_PORT: String(confirmingPort), CORVANE_AUTO_CONFIRM: '0' },
-      'confirming-server.log',
-    );
+    const confirming = backendServer(confirmingPort, { CORVANE_AUTO_CONFIRM: '0' }, 'confirming-server.log');
     children.push(confirming);
     await waitFor(webUrl, 'vite preview', preview);
     await waitFor(`${confirmingUrl}/health`, 'the confirming backend server', confirming);
