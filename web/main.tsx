@@ -12,8 +12,8 @@ import { QueryClientAtomProvider } from 'jotai-tanstack-query/react';
 import { applyTheme, readStoredTheme } from './settings/store';
 import { applyWindowChrome, confirmWebUpdate, isDesktop } from './desktop';
 import { patchIxSelects } from './layout/patchIxSelects';
-import { ErrorBoundary } from './layout/ErrorBoundary';
-import { ErrorFallback } from './layout/ErrorFallback';
+import { RootBoundary } from './layout/RootBoundary';
+import { startupConfirmation } from './desktop/updates/startupConfirmation';
 import { App } from './layout/App';
 import { loadChineseFacesWhereMissing } from './styles/systemFonts';
 
@@ -24,19 +24,17 @@ applyWindowChrome();
 applyTheme(readStoredTheme());
 patchIxSelects();
 
+// Inside the shell, a page whose application rendered confirms the web bundle it runs.
+const startup = isDesktop ? startupConfirmation(confirmWebUpdate) : null;
+
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <Provider>
       <QueryClientAtomProvider client={queryClient}>
-        <ErrorBoundary fallback={(error) => <ErrorFallback error={error} />}>
+        <RootBoundary startup={startup}>
           <App />
-        </ErrorBoundary>
+        </RootBoundary>
       </QueryClientAtomProvider>
     </Provider>
   </StrictMode>,
 );
-
-if (isDesktop) {
-  // Inside the shell, a page that got this far confirms the web bundle it runs.
-  setTimeout(() => void confirmWebUpdate().catch(() => {}), 1500);
-}
