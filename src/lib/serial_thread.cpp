@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 
 namespace corvane {
 
@@ -28,10 +27,10 @@ struct SerialThread::Queue {
 };
 
 void SerialThread::post(std::function<void()> task) {
-    if (!queue_) {
+    std::call_once(started_, [this] {
         queue_ = std::make_shared<Queue>();
         worker_ = std::thread([queue = queue_] { queue->run(); });
-    }
+    });
     {
         std::lock_guard lock(queue_->mutex);
         queue_->tasks.push_back(std::move(task));

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace corvane {
@@ -21,6 +22,7 @@ public:
 
 private:
     struct Queue;
+    std::once_flag started_;
     std::shared_ptr<Queue> queue_;
     std::thread worker_;
 };

@@ -95,7 +95,7 @@ export async function checkWebUpdate(status: WebUpdateStatus): Promise<WebCheck>
 }
 
 /** The version a published bundle must exceed: the served one, or a newer staged or declined one. */
-export function webReference(status: WebUpdateStatus): string {
+function webReference(status: WebUpdateStatus): string {
   let reference = status.webVersion;
   for (const version of [status.staged, status.declined]) {
     if (version && compareVersions(version, reference) > 0) reference = version;
