@@ -1,6 +1,7 @@
 import { expect, test, type Page } from '@playwright/test';
 import { createUser, passwordSession } from './support/backend';
 import { FRAME_OUTLET, field, storeBeforeLoad } from './support/app';
+import { installStandInShell, standInCalls } from './support/standInShell';
 
 /** A signed-in start whose application pages fail to load: it ends at the error fallback. */
 async function startWithFailingPages(page: Page) {
@@ -27,25 +28,8 @@ test('a screen that fails to load shows the error fallback, whose button reloads
 
 test('inside the shell (a stand-in bridge) the error screen keeps the window controls and never confirms the bundle', async ({ page }) => {
   await page.clock.install();
-  await page.addInitScript((global) => {
-    const calls: string[] = [];
-    Object.defineProperty(window, global, {
-      value: {
-        calls,
-        async invoke(command: string) {
-          calls.push(command);
-          if (command === 'window.is_maximized') return false;
-          if (command === 'web_update_status') return new Promise(() => {});
-          return null;
-        },
-        async listen() {
-          return () => {};
-        },
-      },
-    });
-  }, '__CORVANE_BRIDGE__');
-  const calls = () =>
-    page.evaluate((global) => (window as unknown as Record<string, { calls: string[] }>)[global].calls, '__CORVANE_BRIDGE__');
+  await installStandInShell(page, { web_update_status: 'never' });
+  const calls = () => standInCalls(page);
   const fallback = await startWithFailingPages(page);
   await expect(page.locator('.mr-window-controls button')).toHaveCount(3);
   await expect(page.locator('.mr-window-strip')).toHaveAttribute('data-corvane-drag-region', 'true');
