@@ -10,10 +10,9 @@ import { createRoot } from 'react-dom/client';
 import { Provider } from 'jotai';
 import { QueryClientAtomProvider } from 'jotai-tanstack-query/react';
 import { applyTheme, readStoredTheme } from './settings/store';
-import { applyWindowChrome, confirmWebUpdate, isDesktop } from './desktop';
+import { applyWindowChrome, confirmWebUpdate, isDesktop, startupConfirmation } from './desktop';
 import { patchIxSelects } from './layout/patchIxSelects';
 import { RootBoundary } from './layout/RootBoundary';
-import { startupConfirmation } from './desktop/updates/startupConfirmation';
 import { App } from './layout/App';
 import { loadChineseFacesWhereMissing } from './styles/systemFonts';
 

@@ -1,5 +1,5 @@
 import { useEffect, type ReactNode } from 'react';
-import type { StartupConfirmation } from '../desktop/updates/startupConfirmation';
+import type { StartupConfirmation } from '../desktop';
 import { ErrorBoundary } from './ErrorBoundary';
 import { ErrorFallback } from './ErrorFallback';
 
