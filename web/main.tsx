@@ -10,10 +10,9 @@ import { createRoot } from 'react-dom/client';
 import { Provider } from 'jotai';
 import { QueryClientAtomProvider } from 'jotai-tanstack-query/react';
 import { applyTheme, readStoredTheme } from './settings/store';
-import { applyWindowChrome, confirmWebUpdate, isDesktop } from './desktop';
+import { applyWindowChrome, confirmWebUpdate, isDesktop, startupConfirmation } from './desktop';
 import { patchIxSelects } from './layout/patchIxSelects';
-import { ErrorBoundary } from './layout/ErrorBoundary';
-import { ErrorFallback } from './layout/ErrorFallback';
+import { RootBoundary } from './layout/RootBoundary';
 import { App } from './layout/App';
 import { loadChineseFacesWhereMissing } from './styles/systemFonts';
 
@@ -24,19 +23,17 @@ applyWindowChrome();
 applyTheme(readStoredTheme());
 patchIxSelects();
 
+// Inside the shell, a page whose application rendered confirms the web bundle it runs.
+const startup = isDesktop ? startupConfirmation(confirmWebUpdate) : null;
+
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <Provider>
       <QueryClientAtomProvider client={queryClient}>
-        <ErrorBoundary fallback={(error) => <ErrorFallback error={error} />}>
+        <RootBoundary startup={startup}>
           <App />
-        </ErrorBoundary>
+        </RootBoundary>
       </QueryClientAtomProvider>
     </Provider>
   </StrictMode>,
 );
-
-if (isDesktop) {
-  // Inside the shell, a page that got this far confirms the web bundle it runs.
-  setTimeout(() => void confirmWebUpdate().catch(() => {}), 1500);
-}

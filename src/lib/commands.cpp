@@ -52,16 +52,22 @@ void run_task(CommandEnv& env, std::function<void()> task) {
     else std::thread(std::move(task)).detach();
 }
 
-// Verifying and unpacking a bundle takes seconds: it runs off the main thread, and the
-// answer goes back through the reply, which finishes on the main thread.
+// The web-update commands run on the update thread, in the order they arrived: an
+// install (which verifies and unpacks for seconds) keeps the window responsive, and a
+// reset, apply or confirm sent meanwhile waits for it. Answers go back through the reply,
+// which finishes on the main thread.
 void web_update_install(CommandCall& call, CommandEnv& env) {
-    run_task(env, [updates = env.updates, plugins = env.config->plugins, headers = std::move(call.headers),
-                   raw = call.raw, body = std::move(call.body), reply = call.reply]() mutable {
+    env.updates->post([updates = env.updates, plugins = env.config->plugins, headers = std::move(call.headers),
+                       raw = call.raw, body = std::move(call.body), reply = call.reply]() mutable {
         auto staged = install_web_bundle(*updates, plugins, headers, raw, body);
         Bytes().swap(body);  // the bundle's memory goes before the answer
         if (staged) answer(*reply, *staged);
         else reply->err(staged.error());
     });
+}
+
+void on_update_thread(CommandCall& call, CommandEnv& env, std::function<void(WebUpdates&, Reply&)> body) {
+    env.updates->post([updates = env.updates, reply = call.reply, body = std::move(body)] { body(*updates, *reply); });
 }
 
 std::optional<std::string> endpoint_argument(CommandCall& call, std::string_view command) {
@@ -136,6 +142,11 @@ json web_update_status(const AppConfig& config, const WebUpdates& updates) {
     status["staged"] = s.staged ? json(*s.staged) : json(nullptr);
     status["dev"] = false;
     status["portable"] = updates.portable();
+    // The newest version the user left for the built-in client; the page offers nothing up to it.
+    status["declined"] = s.declined ? json(*s.declined) : json(nullptr);
+    // A build that cannot verify a bundle downloads none; the page shows why.
+    auto reason = cannot_update_reason(config.plugins);
+    status["cannotUpdate"] = reason ? json(*reason) : json(nullptr);
     return status;
 }
 
@@ -145,16 +156,24 @@ bool invoke_handler(CommandCall& call, CommandEnv& env) {
         return false;
 
     if (name == "web_update_status") {
-        answer(*call.reply, web_update_status(*env.config, *env.updates));
+        on_update_thread(call, env, [config = env.config](WebUpdates& updates, Reply& reply) {
+            answer(reply, web_update_status(*config, updates));
+        });
     } else if (name == "web_update_apply") {
-        if (auto r = env.updates->apply(); !r) call.reply->err(r.error());
-        else answer(*call.reply, nullptr);
+        on_update_thread(call, env, [](WebUpdates& updates, Reply& reply) {
+            if (auto r = updates.apply(); !r) reply.err(r.error());
+            else answer(reply, nullptr);
+        });
     } else if (name == "web_update_confirm") {
-        env.updates->confirm();
-        answer(*call.reply, nullptr);
+        on_update_thread(call, env, [](WebUpdates& updates, Reply& reply) {
+            updates.confirm();
+            answer(reply, nullptr);
+        });
     } else if (name == "web_update_reset") {
-        env.updates->reset();
-        answer(*call.reply, nullptr);
+        on_update_thread(call, env, [](WebUpdates& updates, Reply& reply) {
+            updates.reset();
+            answer(reply, nullptr);
+        });
     } else if (name == "export_pdf") {
         export_pdf(call, env);
     } else if (name == "app_restart") {

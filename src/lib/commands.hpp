@@ -89,7 +89,8 @@ struct CommandEnv {
     // The update commands' downloads and package installer; they must outlive every task.
     HttpClient* http = nullptr;
     PackageInstaller* installer = nullptr;
-    // Runs a long command body off the main thread; empty: on a thread of its own.
+    // Runs an application-update task off the main thread; empty: on a thread of its own.
+    // The web-update commands run on the update thread of `updates`.
     std::function<void(std::function<void()>)> spawn;
 };
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
+#include <string>
 
 namespace corvane {
 Fd::~Fd() {
@@ -36,14 +38,39 @@ std::optional<Bytes> read_file(const std::filesystem::path& path) {
     return out;
 }
 
-bool write_file_durably(const std::filesystem::path& tmp, const std::filesystem::path& target,
-                        std::string_view content) {
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+namespace {
+
+// Creates a file named `<target>.tmp-XXXXXX` that did not exist before (the suffix
+// random), permission bits 0666 before the process's file-creation mask.
+Fd create_temporary_beside(const std::filesystem::path& target, std::filesystem::path& tmp) {
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = target.filename().string() + ".tmp-";
+        for (int i = 0; i < 6; ++i) name += kAlphabet[random() % (sizeof kAlphabet - 1)];
+        tmp = target.parent_path() / name;
+        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd.get() >= 0 || errno != EEXIST) return fd;
+    }
+    return Fd(-1);
+}
+
+}  // namespace
+
+bool write_file_durably(const std::filesystem::path& target, std::string_view content) {
+    std::filesystem::path tmp;
+    Fd fd = create_temporary_beside(target, tmp);
     if (fd.get() < 0) return false;
-    if (!write_all(fd.get(), content.data(), content.size())) return false;
-    if (::fsync(fd.get()) != 0) return false;
-    if (!fd.close_checked()) return false;
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return false;
+    auto give_up = [&tmp] {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        errno = err;
+        return false;
+    };
+    if (!write_all(fd.get(), content.data(), content.size())) return give_up();
+    if (::fsync(fd.get()) != 0) return give_up();
+    if (!fd.close_checked()) return give_up();
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return give_up();
     Fd dir(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());

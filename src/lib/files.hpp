@@ -21,11 +21,12 @@ inline std::string_view as_text(const Bytes& bytes) {
 // a directory or a named pipe included.
 std::optional<Bytes> read_file(const std::filesystem::path& path);
 
-// Writes `content` to `tmp` (created or truncated), flushes it to the storage device,
-// renames it onto `target` and flushes the directory. Stops at the first failing step
-// and answers false; a failed write leaves `target` as it was.
-bool write_file_durably(const std::filesystem::path& tmp, const std::filesystem::path& target,
-                        std::string_view content);
+// Writes `content` to a new temporary file beside `target` (named after it, with a
+// ".tmp-" suffix that no other writer shares), flushes it to the storage device, renames
+// it onto `target` and flushes the directory. Stops at the first failing step and answers
+// false (errno tells why); a failed write leaves `target` as it was and removes the
+// temporary file.
+bool write_file_durably(const std::filesystem::path& target, std::string_view content);
 
 // Writes all `size` bytes to `fd`, retrying short and interrupted writes; false on error
 // (errno tells which).
@@ -38,6 +39,7 @@ public:
     ~Fd();
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
     int get() const { return fd_; }
     // Gives the descriptor up without closing it.
     int release() {

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <system_error>
 
 #include "web_update/bundle_meta.hpp"
@@ -14,9 +13,6 @@ namespace fs = std::filesystem;
 
 namespace corvane {
 namespace {
-
-// One install at a time per process: a second waits for the first to end.
-std::mutex install_mutex;
 
 bool is_native_api_ok(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -33,11 +29,7 @@ bool is_native_api_ok(std::string_view text) {
 // The signature check: the key, the signature, then the version it was made for.
 Result<void> verify_bundle_signature(const nlohmann::ordered_json& plugins, const std::string& signature_b64,
                                      const Bytes& body, const std::string& version) {
-    auto pubkey = configured_pubkey(plugins);
-    if (!pubkey) return fail("no updater public key configured");
-    auto key_text = decode_base64_text(*pubkey);
-    if (!key_text) return fail(key_text.error());
-    auto key = parse_minisign_public_key(*key_text);
+    auto key = configured_update_key(plugins);
     if (!key) return fail(key.error());
     auto sig_text = decode_base64_text(signature_b64);
     if (!sig_text) return fail(sig_text.error());
@@ -45,9 +37,11 @@ Result<void> verify_bundle_signature(const nlohmann::ordered_json& plugins, cons
     if (!sig) return fail(sig.error());
     if (verify_minisign(*key, *sig, as_text(body)) != SignatureCheck::ok)
         return fail("the bundle's signature is invalid");
-    auto named = signed_version(sig->trusted_comment);
+    auto named = signed_version_text(sig->trusted_comment);
     if (!named) return fail("the bundle's signature names no version");
-    if (*named != version) return fail("the bundle was signed for " + *named + ", not " + version);
+    // Compared without its leading v's, named as signed.
+    if (trim_version_prefix(*named) != version)
+        return fail("the bundle was signed for " + *named + ", not " + version);
     return {};
 }
 
@@ -68,10 +62,22 @@ std::optional<std::string> configured_pubkey(const nlohmann::ordered_json& plugi
     return key->get<std::string>();
 }
 
+Result<MinisignPublicKey> configured_update_key(const nlohmann::ordered_json& plugins) {
+    auto pubkey = configured_pubkey(plugins);
+    if (!pubkey) return fail("no updater public key configured");
+    auto key_text = decode_base64_text(*pubkey);
+    if (!key_text) return fail(key_text.error());
+    return parse_minisign_public_key(*key_text);
+}
+
+std::optional<std::string> cannot_update_reason(const nlohmann::ordered_json& plugins) {
+    auto key = configured_update_key(plugins);
+    if (key) return std::nullopt;
+    return key.error();
+}
+
 Result<std::string> install_web_bundle(WebUpdates& updates, const nlohmann::ordered_json& plugins,
                                        const Headers& headers, bool raw, const Bytes& body) {
-    std::lock_guard serial(install_mutex);
-
     // 1. The three headers, in this order.
     std::string values[3];
     const char* names[3] = {"x-version", "x-signature", "x-native-api"};
@@ -93,6 +99,9 @@ Result<std::string> install_web_bundle(WebUpdates& updates, const nlohmann::orde
     auto current = parse_version(current_text);
     if (!current) return fail(current.error());
     if (compare_versions(*wanted, *current) <= 0) return fail(version + " is not newer than " + current_text);
+    // Nor is a version the user left for the built-in client taken back.
+    if (auto declined = updates.declined_over(version))
+        return fail(version + " is not newer than " + *declined + ", the version left for the built-in UI");
 
     // 6. A version that failed its trial launch stays refused.
     if (updates.is_refused(version)) return fail(version + " failed to start before");
@@ -119,8 +128,7 @@ Result<std::string> install_web_bundle(WebUpdates& updates, const nlohmann::orde
 
     // 12, 13. Its manifest, then the rename into place.
     const fs::path meta = work / std::string(kBundleMetaFile);
-    if (!write_file_durably(work / (std::string(kBundleMetaFile) + ".tmp"), meta,
-                            serialize_bundle_meta({version, NATIVE_API})))
+    if (!write_file_durably(meta, serialize_bundle_meta({version, NATIVE_API})))
         return fail("failed to write " + meta.string() + ": " + errno_text(errno));
     fs::remove_all(final_dir, ec);
     if (std::rename(work.c_str(), final_dir.c_str()) != 0)

@@ -8,6 +8,7 @@
 
 #include "lib/commands.hpp"
 #include "lib/result.hpp"
+#include "web_update/minisign.hpp"
 #include "web_update/web_updates.hpp"
 
 namespace corvane {
@@ -18,8 +19,15 @@ bool is_visible_header_value(std::string_view value);
 // The `pubkey` text of the configuration's updater section, or nothing.
 std::optional<std::string> configured_pubkey(const nlohmann::ordered_json& plugins);
 
+// The configured update key, read as the signature check reads it.
+Result<MinisignPublicKey> configured_update_key(const nlohmann::ordered_json& plugins);
+
+// Why this build cannot install updates (it has no usable update key), or nothing.
+std::optional<std::string> cannot_update_reason(const nlohmann::ordered_json& plugins);
+
 // Runs the whole pipeline; answers the staged version. The first failing check ends it,
-// and no failing check changes the update state. Installs run one at a time.
+// and no failing check changes the update state. Callers run installs on the update
+// thread (`WebUpdates::post`), one at a time.
 Result<std::string> install_web_bundle(WebUpdates& updates, const nlohmann::ordered_json& plugins,
                                        const Headers& headers, bool raw, const Bytes& body);
 

@@ -147,19 +147,26 @@ SignatureCheck verify_minisign(const MinisignPublicKey& key, const MinisignSigna
     return SignatureCheck::ok;
 }
 
-std::optional<std::string> signed_version(std::string_view trusted_comment) {
+std::optional<std::string> signed_version_text(std::string_view trusted_comment) {
     std::string_view rest = trusted_comment;
     for (;;) {
         std::size_t tab = rest.find('\t');
         std::string_view field = rest.substr(0, tab);
-        if (field.substr(0, 8) == "version:") {
-            field.remove_prefix(8);
-            while (!field.empty() && field.front() == 'v') field.remove_prefix(1);
-            return std::string(field);
-        }
+        if (field.substr(0, 8) == "version:") return std::string(field.substr(8));
         if (tab == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(tab + 1);
     }
+}
+
+std::string_view trim_version_prefix(std::string_view text) {
+    while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+    return text;
+}
+
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+    auto text = signed_version_text(trusted_comment);
+    if (!text) return std::nullopt;
+    return std::string(trim_version_prefix(*text));
 }
 
 }  // namespace corvane

@@ -46,8 +46,14 @@ enum class SignatureCheck { ok, other_key, invalid };
 SignatureCheck verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sig,
                                std::string_view data);
 
-// The version a trusted comment names: the first tab-separated field that starts with
-// "version:", its rest with every leading 'v' removed; nullopt when no field names one.
+// The version field of a trusted comment as written: the rest of the first tab-separated
+// field that starts with "version:"; nullopt when no field names one.
+std::optional<std::string> signed_version_text(std::string_view trusted_comment);
+
+// The version a trusted comment names: `signed_version_text` with every leading 'v' removed.
 std::optional<std::string> signed_version(std::string_view trusted_comment);
+
+// `text` without its leading 'v' characters (any number of them).
+std::string_view trim_version_prefix(std::string_view text);
 
 }  // namespace corvane

@@ -8,7 +8,7 @@
 namespace corvane {
 namespace {
 
-constexpr std::string_view kFields[] = {"active", "confirmed", "launches", "staged", "bad"};
+constexpr std::string_view kFields[] = {"active", "confirmed", "launches", "staged", "bad", "declined"};
 
 bool take_optional_text(const ordered_json& v, std::optional<std::string>& out) {
     if (v.is_null()) {
@@ -49,6 +49,8 @@ std::optional<StateFile> from_object(const ordered_json& obj) {
             if (!take_optional_text(value, s.staged)) return std::nullopt;
         } else if (key == "bad") {
             if (!take_text_list(value, s.bad)) return std::nullopt;
+        } else if (key == "declined") {
+            if (!take_optional_text(value, s.declined)) return std::nullopt;
         }
         // Unknown keys are skipped whatever they hold.
     }
@@ -77,7 +79,7 @@ ordered_json optional_text(const std::optional<std::string>& v) {
 }  // namespace
 
 std::optional<StateFile> parse_state_file(std::string_view text) {
-    auto value = read_strict_json(text, {kFields[0], kFields[1], kFields[2], kFields[3], kFields[4]});
+    auto value = read_strict_json(text, {kFields[0], kFields[1], kFields[2], kFields[3], kFields[4], kFields[5]});
     if (!value) return std::nullopt;
     if (value->is_object()) return from_object(*value);
     if (value->is_array()) return from_array(*value);
@@ -92,6 +94,8 @@ std::string serialize_state_file(const StateFile& state) {
     doc["staged"] = optional_text(state.staged);
     doc["bad"] = ordered_json::array();
     for (const auto& v : state.bad) doc["bad"].push_back(v);
+    // Written only once the user has left a version: files without it read as before.
+    if (state.declined) doc["declined"] = *state.declined;
     return doc.dump(2, ' ', /*ensure_ascii=*/false, ordered_json::error_handler_t::replace);
 }
 
@@ -103,8 +107,9 @@ StateFile read_state_file(const std::filesystem::path& path) {
 
 bool write_state_file(const std::filesystem::path& dir, const StateFile& state) {
     // Flushed before the rename: after a power cut state.json is either the old or the new
-    // record, never empty, so the list of refused versions cannot be lost.
-    return write_file_durably(dir / "state.json.tmp", dir / "state.json", serialize_state_file(state));
+    // record, never empty, so the list of refused versions cannot be lost. Each save has
+    // a temporary file of its own, so two saves never write into each other's file.
+    return write_file_durably(dir / "state.json", serialize_state_file(state));
 }
 
 bool is_bad_version(std::string_view version, const std::vector<std::string>& bad) {

@@ -17,6 +17,9 @@ struct StateFile {
     std::uint32_t launches = 0;
     std::optional<std::string> staged;
     std::vector<std::string> bad;
+    // The newest version the user left for the built-in client: no version up to it is
+    // offered or installed again.
+    std::optional<std::string> declined;
 
     bool operator==(const StateFile&) const = default;
 };
@@ -32,8 +35,9 @@ std::string serialize_state_file(const StateFile& state);
 // unreadable or not acceptable.
 StateFile read_state_file(const std::filesystem::path& path);
 
-// Writes `<dir>/state.json.tmp`, flushes it to the storage device and renames it onto
-// `<dir>/state.json`. False when any step failed (a failed write leaves the old file).
+// Writes a temporary file of its own beside `<dir>/state.json`, flushes it to the storage
+// device and renames it onto `state.json`. False when any step failed (a failed write
+// leaves the old file and removes the temporary one).
 bool write_state_file(const std::filesystem::path& dir, const StateFile& state);
 
 // Byte-exact membership in the list of refused versions.

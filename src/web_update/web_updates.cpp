@@ -80,11 +80,18 @@ std::string WebUpdates::current_web_version() const {
 
 Result<void> WebUpdates::apply() {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (!state_.staged) return fail("no update is staged");
         // A staged folder that went away would only fail the next start and roll back.
-        if (!is_valid_bundle(dir_, *state_.staged))
-            return fail("the staged web bundle " + *state_.staged + " is missing or incomplete; check for updates again");
+        // It gives up its place, so that the next check downloads the version anew.
+        if (!is_valid_bundle(dir_, *state_.staged)) {
+            std::string gone = std::move(*state_.staged);
+            state_.staged.reset();
+            lock.unlock();
+            save_state();
+            prune_bundles();
+            return fail("the staged web bundle " + gone + " is missing or incomplete; check for updates again");
+        }
         std::string version = std::move(*state_.staged);
         state_.staged.reset();
         state_.active = version;
@@ -111,6 +118,9 @@ void WebUpdates::confirm() {
 void WebUpdates::reset() {
     {
         std::lock_guard lock(mutex_);
+        // What the user leaves is not offered again until a newer version is published.
+        for (const auto* left : {&state_.active, &state_.staged})
+            if (*left && !declined_over_locked(**left)) state_.declined = **left;
         state_.active.reset();
         state_.staged.reset();
         state_.confirmed = false;
@@ -133,6 +143,20 @@ void WebUpdates::stage(const std::string& version) {
 bool WebUpdates::is_refused(std::string_view version) const {
     std::lock_guard lock(mutex_);
     return is_bad_version(version, state_.bad);
+}
+
+std::optional<std::string> WebUpdates::declined_over(std::string_view version) const {
+    std::lock_guard lock(mutex_);
+    return declined_over_locked(version);
+}
+
+std::optional<std::string> WebUpdates::declined_over_locked(std::string_view version) const {
+    if (!state_.declined) return std::nullopt;
+    auto declined = parse_version(*state_.declined);
+    auto wanted = parse_version(version);
+    // A declined text that does not read (written by other means) declines nothing.
+    if (!declined || !wanted || compare_versions(*wanted, *declined) > 0) return std::nullopt;
+    return state_.declined;
 }
 
 void WebUpdates::save_state() { write_state_file(dir_, snapshot()); }

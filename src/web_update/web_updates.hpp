@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "lib/result.hpp"
+#include "lib/serial_thread.hpp"
 #include "web_update/state_file.hpp"
 
 namespace corvane {
@@ -50,30 +52,41 @@ public:
     bool portable() const { return portable_; }
     ServedRootHandle served_root() const { return served_root_; }
 
+    // Runs `task` on the update thread, after every task posted before it. Every command
+    // that reads or changes the state goes through here, so installs, saves and clean-ups
+    // never overlap: a reset or an apply during an install waits for it.
+    void post(std::function<void()> task) { thread_.post(std::move(task)); }
+
     StateFile snapshot() const;
     std::string current_web_version() const;
 
-    // Command bodies.
+    // Command bodies. `apply` refuses a staged bundle whose folder has gone and gives
+    // up its place, so that the next check downloads it again.
     Result<void> apply();
     void confirm();
+    // Back to the built-in client; the versions left stay declined (`declined`).
     void reset();
 
     // Last step of an install: `version` waits to be served.
     void stage(const std::string& version);
     // True when `version` is refused, checked under the state lock.
     bool is_refused(std::string_view version) const;
+    // The version the user left for the built-in client, when `version` is not newer.
+    std::optional<std::string> declined_over(std::string_view version) const;
 
     void save_state();
     void prune_bundles();
 
 private:
     WebUpdates(std::filesystem::path dir, StateFile state, bool portable);
+    std::optional<std::string> declined_over_locked(std::string_view version) const;
 
     const std::filesystem::path dir_;
     const ServedRootHandle served_root_;
     mutable std::mutex mutex_;  // taken before served_root_'s lock, never after it
     StateFile state_;
     const bool portable_;
+    SerialThread thread_;  // last: ends (running what is queued) before the rest goes
 };
 
 // Whether `dir/<version>` holds a bundle that may be served as `version`.

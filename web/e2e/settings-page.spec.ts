@@ -4,6 +4,8 @@ import { expect, test, type Page } from '@playwright/test';
 import { createUser, serviceCall, useInvitation, type TestUser } from './support/backend';
 import { field, startSignedIn, storeBeforeLoad } from './support/app';
 import { backendUrl } from './support/env';
+import { installStandInShell, standInCalls } from './support/standInShell';
+import { status } from '../desktop/updates/sampleStatus';
 import type { Invitation as InvitationRow } from '../data/types';
 
 async function openSettings(page: Page, user: TestUser): Promise<void> {
@@ -208,4 +210,28 @@ test('inside the shell (a stand-in bridge): the download folder, choosing anothe
   await page.locator('#settings-download-ask').click();
   await expect.poll(() => page.evaluate(() => localStorage.getItem('corvane-download-ask'))).toBe('true');
   await page.screenshot({ path: test.info().outputPath('downloads-in-shell.png') });
+});
+
+test('inside a shell that cannot verify updates (a stand-in bridge): the card says why, and a check downloads nothing', async ({ page }) => {
+  await installStandInShell(page, {
+    web_update_status: status({ cannotUpdate: 'no updater public key configured' }),
+  });
+  const bucketRequests: string[] = [];
+  page.on('request', (r) => {
+    if (r.url().includes('/app-updates/')) bucketRequests.push(r.url());
+  });
+  const user = await createUser();
+  await openSettings(page, user);
+  const card = page.locator('#settings-updates');
+  await expect(card).toContainText('Checking or downloading updates failed: no updater public key configured');
+  await card.locator('#settings-check-updates').click();
+  await expect(card).toContainText('Last checked');
+  await expect(card).not.toContainText('Not yet');
+  await expect(card).not.toContainText('You are up to date.');
+  expect(bucketRequests).toEqual([]);
+  const commands = await standInCalls(page);
+  expect(commands).toContain('web_update_status');
+  expect(commands).not.toContain('app_update_check');
+  expect(commands).not.toContain('web_update_install');
+  await card.screenshot({ path: test.info().outputPath('updates-card-cannot-update.png') });
 });

@@ -2,6 +2,8 @@ import { Component, type ErrorInfo, type ReactNode } from 'react';
 
 export interface ErrorBoundaryProps {
   fallback: (error: Error, reset: () => void) => ReactNode;
+  /** Told of every error caught, after it has been logged. */
+  onError?: (error: Error) => void;
   children?: ReactNode;
 }
 
@@ -19,6 +21,7 @@ export class ErrorBoundary extends Component<ErrorBoundaryProps, ErrorBoundarySt
 
   componentDidCatch(error: unknown, info: ErrorInfo): void {
     console.error(error, info.componentStack);
+    this.props.onError?.(error instanceof Error ? error : new Error(String(error)));
   }
 
   reset = (): void => {

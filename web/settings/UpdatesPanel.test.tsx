@@ -67,6 +67,12 @@ describe('UpdatesPanel', () => {
     expect(show({ lastChecked: 1, needsAppFor: '0.4.0' }).container.textContent).toContain('UI 0.4.0 needs a newer app');
   });
 
+  it("a build that cannot update says so with the shell's reason, never that it is up to date", () => {
+    const { container } = show({ lastChecked: 1, status: status({ cannotUpdate: 'no updater public key configured' }) });
+    expect(container.textContent).toContain('Checking or downloading updates failed: no updater public key configured');
+    expect(container.textContent).not.toContain('You are up to date.');
+  });
+
   it.each([
     [null, ''],
     [{ downloaded: 2048, total: null }, '2.0 KB'],

@@ -13,8 +13,8 @@ import { useAtomValue } from 'jotai';
 import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { formatBytes, formatRelative } from '../i18n/format';
-import { applyWebUpdate, resetWebUpdate, restartApp } from '../desktop/updates/commands';
-import { updateStateAtom, updatesEnabled, useUpdates } from '../desktop/updates/state';
+import { resetWebUpdate, restartApp } from '../desktop/updates/commands';
+import { updateStateAtom, updateSummary, updatesEnabled, useUpdates } from '../desktop/updates/state';
 import type { Progress } from '../desktop/updates/versions';
 import { progressPercent } from '../desktop/updates/versions';
 import './UpdatesPanel.css';
@@ -43,7 +43,7 @@ function ProgressRow({ label, progress }: { label: string; progress: Progress | 
 export function UpdatesPanel({ enabled = updatesEnabled }: { enabled?: boolean }) {
   const { t } = useTranslation();
   const state = useAtomValue(updateStateAtom);
-  const { check, refreshStatus, installApp } = useUpdates();
+  const { check, refreshStatus, installApp, applyWeb } = useUpdates();
 
   useEffect(() => {
     if (enabled) void refreshStatus();
@@ -63,8 +63,7 @@ export function UpdatesPanel({ enabled = updatesEnabled }: { enabled?: boolean }
   }
 
   const { status, checking, lastChecked, error, web, app, needsAppFor } = state;
-  const upToDate =
-    !checking && lastChecked !== null && !error && web.phase === 'idle' && app.phase === 'idle' && !needsAppFor;
+  const { cannotUpdate, upToDate } = updateSummary(state);
   return (
     <IxCard variant="outline" passive className="mr-panel" id="settings-updates">
       <IxCardContent>
@@ -110,6 +109,11 @@ export function UpdatesPanel({ enabled = updatesEnabled }: { enabled?: boolean }
               {t('updates.portable')}
             </IxMessageBar>
           )}
+          {cannotUpdate && (
+            <IxMessageBar type="warning" persistent id="updates-cannot-update">
+              {t('updates.failed', { message: cannotUpdate })}
+            </IxMessageBar>
+          )}
           {error && (
             <IxMessageBar type="warning" persistent>
               {t('updates.failed', { message: error })}
@@ -143,7 +147,7 @@ export function UpdatesPanel({ enabled = updatesEnabled }: { enabled?: boolean }
           {web.phase === 'ready' && (
             <div className="mr-update" id="settings-web-update">
               <span>{t('updates.webReady', { version: web.version })}</span>
-              <IxButton id="settings-apply-web" variant="primary" onClick={ignore(applyWebUpdate)}>
+              <IxButton id="settings-apply-web" variant="primary" onClick={ignore(applyWeb)}>
                 {t('updates.reloadNow')}
               </IxButton>
             </div>

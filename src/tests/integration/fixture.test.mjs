@@ -67,9 +67,10 @@ test('WebAssembly streams from a response with its real content type', async () 
 test('web_update_status answers its keys in order', async () => {
   const status = await collector.run('status');
   assert.deepEqual(status.keys,
-    ['appVersion', 'nativeApi', 'embeddedWebVersion', 'webVersion', 'fromUpdate', 'staged', 'dev', 'portable']);
+    ['appVersion', 'nativeApi', 'embeddedWebVersion', 'webVersion', 'fromUpdate', 'staged', 'dev', 'portable',
+      'declined', 'cannotUpdate']);
   assert.equal(status.json, '{"appVersion":"0.2.2","nativeApi":1,"embeddedWebVersion":"0.2.1","webVersion":"0.2.1",'
-    + '"fromUpdate":false,"staged":null,"dev":false,"portable":false}');
+    + '"fromUpdate":false,"staged":null,"dev":false,"portable":false,"declined":null,"cannotUpdate":null}');
 });
 
 test('a large raw body reaches the shell whole, with its headers', async () => {

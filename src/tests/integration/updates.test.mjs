@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync, cpSync, statSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync, cpSync, statSync } from 'node:fs';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -127,6 +127,37 @@ test('a published web bundle is installed, served after the reload, confirmed; o
     await stop(again);
   }
   assert.match(again.stderr, /web update 0\.4\.0 did not start; rolling back/);
+});
+
+test('a reset sent during an install waits for it; the version it leaves stays declined until a newer one is published', async () => {
+  release('web', '0.3.0', '--dist', fixtureBundle('0.3.0'));
+  publish();
+  const h = home('web-declined');
+  const shell = launchFixture(collector, h);
+  const latest = { manifestUrl: `${bucket}/web/latest.json`, base: bucket };
+  try {
+    await collector.hello(collector.hellos.length + 1);
+    const raced = await collector.run('webUpdate', { ...latest, then: 'web_update_reset' });
+    assert.deepEqual(raced.installed, { ok: true, value: '0.3.0' });
+    assert.deepEqual(raced.then, { ok: true, value: null });
+    assert.equal(raced.status.staged, null);
+    assert.equal(raced.status.declined, '0.3.0');
+    assert.deepEqual(stateOf(h), { active: null, confirmed: false, launches: 0, staged: null, bad: [], declined: '0.3.0' });
+    assert.deepEqual(readdirSync(join(h, '.local/share/com.tavex.corvane/web-updates')), ['state.json']);
+
+    const again = await collector.run('webUpdate', latest);
+    assert.deepEqual(again.installed,
+      { ok: false, error: '0.3.0 is not newer than 0.3.0, the version left for the built-in UI', type: 'string' });
+
+    release('web', '0.3.1', '--dist', fixtureBundle('0.3.1'));
+    publish();
+    const newer = await collector.run('webUpdate', { ...latest, then: 'web_update_apply' });
+    assert.deepEqual(newer.installed, { ok: true, value: '0.3.1' });
+    assert.deepEqual(newer.then, { ok: true, value: null });
+    assert.equal(newer.status.webVersion, '0.3.1');
+  } finally {
+    await stop(shell);
+  }
 });
 
 test('the real web client confirms its bundle after start, stages a newer one, shows the notice and reloads into it', async () => {

@@ -12,6 +12,7 @@
 #include "web_update/bundle_install.hpp"
 #include "web_update/bundle_zip.hpp"
 #include "web_update/minisign.hpp"
+#include "web_update/state_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -143,6 +144,10 @@ TEST_F(BundleInstall, EveryCheckInItsOrder) {
          "the bundle was signed for 0.4.0, not 0.3.0"},
         {"space after the colon", headers("0.3.0", key->sign(*zip, "version: 0.3.0")), *zip,
          "the bundle was signed for  0.3.0, not 0.3.0"},
+        {"named as signed, leading v kept", headers("0.3.0", key->sign(*zip, "version:v0.4.0")), *zip,
+         "the bundle was signed for v0.4.0, not 0.3.0"},
+        {"every leading v kept in the message", headers("0.3.0", key->sign(*zip, "file:x\tversion:vv0.2.9")), *zip,
+         "the bundle was signed for vv0.2.9, not 0.3.0"},
         {"every leading v dropped", headers("0.3.0", key->sign(*zip, "timestamp:1\tfile:x\tversion:vv0.3.0")), *zip,
          ""},
         {"the first version field counts", headers("0.3.0", key->sign(*zip, "version:0.3.0\tversion:0.4.0")), *zip,
@@ -312,6 +317,36 @@ TEST_F(BundleInstall, ApplyRefusesAStagedFolderThatWentAway) {
     EXPECT_EQ(applied.error(), "the staged web bundle 0.3.0 is missing or incomplete; check for updates again");
     EXPECT_FALSE(updates->snapshot().active.has_value());
     EXPECT_FALSE(updates->served_root()->get().has_value());
+    // The version gives up its place, so that the next check fetches it anew.
+    EXPECT_FALSE(updates->snapshot().staged.has_value());
+    EXPECT_EQ(read_state_file(dir.path() / "web-updates" / "state.json"), updates->snapshot());
+    EXPECT_EQ(updates->apply().error(), "no update is staged");
+    auto again = install(headers("0.3.0", *signature), *zip);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_TRUE(updates->apply().ok());
+}
+
+TEST_F(BundleInstall, TheVersionsLeftForTheBuiltInClientStayDeclined) {
+    std::string z4 = bundle_zip("0.4.0");
+    const std::string sig4 = key->sign(z4, "version:0.4.0");
+    ASSERT_TRUE(install(headers("0.3.0", *signature), *zip).ok());
+    ASSERT_TRUE(updates->apply().ok());
+    updates->reset();
+    EXPECT_EQ(updates->snapshot().declined, "0.3.0");
+    EXPECT_EQ(install(headers("0.3.0", *signature), *zip).error(),
+              "0.3.0 is not newer than 0.3.0, the version left for the built-in UI");
+    EXPECT_EQ(left(), std::set<std::string>{"state.json"});
+
+    // It stays declined across starts, and a newer version installs.
+    updates = fresh();
+    EXPECT_EQ(updates->snapshot().declined, "0.3.0");
+    ASSERT_TRUE(install(headers("0.4.0", sig4), z4).ok());
+    // Leaving a staged version declines it too: the newest left counts.
+    updates->reset();
+    EXPECT_EQ(updates->snapshot().declined, "0.4.0");
+    EXPECT_FALSE(install(headers("0.4.0", sig4), z4).ok());
+    EXPECT_NE(testing::read_text(dir.path() / "web-updates" / "state.json").find("\"declined\": \"0.4.0\""),
+              std::string::npos);
 }
 
 }  // namespace

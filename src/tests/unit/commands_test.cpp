@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <sstream>
 
 #include "lib/commands.hpp"
@@ -57,7 +58,15 @@ protected:
         c.caller = Caller{std::move(window), "corvane://localhost/index.html"};
         c.reply = reply;
         bool handled = invoke_handler(c, env);
+        settle();
         return {handled, reply->answers};
+    }
+
+    // Waits until the update thread has run every command sent before.
+    void settle() {
+        std::promise<void> done;
+        env.updates->post([&done] { done.set_value(); });
+        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     }
 
     testing::TempDir tmp;
@@ -87,7 +96,7 @@ TEST_F(Commands, StatusKeysInOrderThroughTheUpdateLifecycle) {
     EXPECT_EQ(call("web_update_status").second,
               std::vector<std::string>{R"(ok:{"appVersion":"0.2.2","nativeApi":1,"embeddedWebVersion":"0.2.1",)"
                                        R"("webVersion":"0.2.1","fromUpdate":false,"staged":null,"dev":false,)"
-                                       R"("portable":false})"});
+                                       R"("portable":false,"declined":null,"cannotUpdate":null})"});
     auto dir = tmp / "web-updates" / "0.3.0";
     testing::write_text(dir / "index.html", "<p>0.3.0</p>");
     testing::write_text(dir / ".corvane-bundle.json", serialize_bundle_meta({"0.3.0", 1}));
@@ -95,17 +104,42 @@ TEST_F(Commands, StatusKeysInOrderThroughTheUpdateLifecycle) {
     EXPECT_EQ(call("web_update_status").second,
               std::vector<std::string>{R"(ok:{"appVersion":"0.2.2","nativeApi":1,"embeddedWebVersion":"0.2.1",)"
                                        R"("webVersion":"0.2.1","fromUpdate":false,"staged":"0.3.0","dev":false,)"
-                                       R"("portable":false})"});
+                                       R"("portable":false,"declined":null,"cannotUpdate":null})"});
     EXPECT_EQ(call("web_update_apply").second, std::vector<std::string>{"ok:null"});
     EXPECT_EQ(call("web_update_apply").second, std::vector<std::string>{"err:no update is staged"});
     EXPECT_EQ(call("web_update_status").second,
               std::vector<std::string>{R"(ok:{"appVersion":"0.2.2","nativeApi":1,"embeddedWebVersion":"0.2.1",)"
                                        R"("webVersion":"0.3.0","fromUpdate":true,"staged":null,"dev":false,)"
-                                       R"("portable":false})"});
+                                       R"("portable":false,"declined":null,"cannotUpdate":null})"});
     EXPECT_EQ(call("web_update_confirm").second, std::vector<std::string>{"ok:null"});
     EXPECT_TRUE(updates->snapshot().confirmed);
     EXPECT_EQ(call("web_update_reset").second, std::vector<std::string>{"ok:null"});
     EXPECT_FALSE(updates->snapshot().active);
+    EXPECT_EQ(call("web_update_status").second,
+              std::vector<std::string>{R"(ok:{"appVersion":"0.2.2","nativeApi":1,"embeddedWebVersion":"0.2.1",)"
+                                       R"("webVersion":"0.2.1","fromUpdate":false,"staged":null,"dev":false,)"
+                                       R"("portable":false,"declined":"0.3.0","cannotUpdate":null})"});
+}
+
+TEST_F(Commands, StatusNamesWhyABuildCannotUpdate) {
+    struct Row {
+        const char* name;
+        json plugins;
+        json reason;
+    };
+    const Row rows[] = {
+        {"no updater section", json::object(), "no updater public key configured"},
+        {"no key", {{"updater", {{"endpoints", json::array()}}}}, "no updater public key configured"},
+        {"a key that is not text", {{"updater", {{"pubkey", 7}}}}, "no updater public key configured"},
+        {"a key that is not minisign", {{"updater", {{"pubkey", "aGVsbG8="}}}}, "Invalid encoding in minisign data"},
+        {"the configured key", config.plugins, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AppConfig other = config;
+        other.plugins = row.plugins;
+        EXPECT_EQ(web_update_status(other, *updates)["cannotUpdate"], row.reason);
+    }
 }
 
 TEST_F(Commands, StatusReportsPortableMode) {
@@ -113,7 +147,7 @@ TEST_F(Commands, StatusReportsPortableMode) {
     auto portable = WebUpdates::load(tmp / "portable-updates", true, err);
     EXPECT_EQ(web_update_status(config, *portable).dump(),
               R"({"appVersion":"0.2.2","nativeApi":1,"embeddedWebVersion":"0.2.1","webVersion":"0.2.1",)"
-              R"("fromUpdate":false,"staged":null,"dev":false,"portable":true})");
+              R"("fromUpdate":false,"staged":null,"dev":false,"portable":true,"declined":null,"cannotUpdate":null})");
 }
 
 TEST_F(Commands, ExportPdfOpensThePrintDialogWhateverThePath) {
@@ -190,7 +224,7 @@ TEST_F(Commands, UpdateCommandArgumentsAreCheckedFirst) {
         EXPECT_TRUE(handled);
         EXPECT_EQ(answers, std::vector<std::string>{row.answer});
     }
-    EXPECT_EQ(tasks, 1);  // only the install got as far as its task
+    EXPECT_EQ(tasks, 0);  // the install runs on the update thread, not as a task
 }
 
 TEST_F(Commands, PortableCheckAnswersNullWithoutARequest) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "test_support.hpp"
 #include "web_update/bundle_meta.hpp"
 #include "web_update/state_file.hpp"
@@ -92,12 +96,51 @@ TEST(StateFileWrite, RoundTripsAndReplacesAtomically) {
     StateFile s = state("0.3.0", true, 0, std::nullopt, {"0.2.5"});
     ASSERT_TRUE(write_state_file(dir.path(), s));
     EXPECT_EQ(read_state_file(dir / "state.json"), s);
-    EXPECT_FALSE(std::filesystem::exists(dir / "state.json.tmp"));
+    EXPECT_EQ(testing::entries(dir.path()), std::set<std::string>{"state.json"});
 
-    // When the temporary file cannot be written the old state stays whole.
-    std::filesystem::create_directory(dir / "state.json.tmp");
-    EXPECT_FALSE(write_state_file(dir.path(), StateFile{}));
+    // When the temporary file cannot be written the old state stays whole, and the
+    // temporary file goes.
+    {
+        testing::FileSizeLimit full(1);
+        EXPECT_FALSE(write_state_file(dir.path(), StateFile{}));
+    }
     EXPECT_EQ(read_state_file(dir / "state.json"), s);
+    EXPECT_EQ(testing::entries(dir.path()), std::set<std::string>{"state.json"});
+}
+
+TEST(StateFileWrite, ConcurrentSavesNeverShareATemporaryFile) {
+    TempDir dir;
+    std::vector<StateFile> written;
+    for (int i = 0; i < 8; ++i)
+        written.push_back(state("0.3." + std::to_string(i), i % 2 == 0, 0, std::nullopt,
+                                std::vector<std::string>(static_cast<std::size_t>(i * 40), "0.2.9")));
+    std::vector<std::thread> savers;
+    std::atomic<int> failed{0};
+    for (const StateFile& s : written)
+        savers.emplace_back([&dir, &s, &failed] {
+            for (int round = 0; round < 100; ++round)
+                if (!write_state_file(dir.path(), s)) ++failed;
+        });
+    for (auto& t : savers) t.join();
+    EXPECT_EQ(failed, 0);
+    // Whichever save came last, the file holds one whole record.
+    auto text = testing::read_text(dir / "state.json");
+    auto parsed = parse_state_file(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    EXPECT_NE(std::find(written.begin(), written.end(), *parsed), written.end());
+    EXPECT_EQ(testing::entries(dir.path()), std::set<std::string>{"state.json"});
+}
+
+TEST(StateFile, TheDeclinedVersionIsWrittenOnlyOnceSetAndReadBack) {
+    StateFile s = state(std::nullopt, false, 0, std::nullopt, {"0.2.9"});
+    EXPECT_EQ(serialize_state_file(s).find("declined"), std::string::npos);
+    s.declined = "0.3.0";
+    EXPECT_EQ(serialize_state_file(s),
+              "{\n  \"active\": null,\n  \"confirmed\": false,\n  \"launches\": 0,\n  \"staged\": null,\n"
+              "  \"bad\": [\n    \"0.2.9\"\n  ],\n  \"declined\": \"0.3.0\"\n}");
+    EXPECT_EQ(parse_state_file(serialize_state_file(s)), s);
+    EXPECT_FALSE(parse_state_file(R"({"confirmed":false,"launches":0,"declined":3})"));
+    EXPECT_FALSE(parse_state_file(R"({"confirmed":false,"launches":0,"declined":"0.3.0","declined":null})"));
 }
 
 TEST(StateFileRead, MissingOrRejectedFileGivesTheDefaultState) {

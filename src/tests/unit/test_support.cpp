@@ -4,7 +4,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -22,6 +24,22 @@ TempDir::~TempDir() {
     for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long bytes) {
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    saved_cur_ = old.rlim_cur;
+    saved_max_ = old.rlim_max;
+    saved_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit lower{bytes, old.rlim_max};
+    if (setrlimit(RLIMIT_FSIZE, &lower) != 0) throw std::runtime_error("setrlimit failed");
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit old{saved_cur_, saved_max_};
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, saved_handler_);
 }
 
 void write_text(const fs::path& path, const std::string& text) {

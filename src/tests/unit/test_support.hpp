@@ -21,6 +21,20 @@ private:
     std::filesystem::path path_;
 };
 
+// While it lives, no file of this process grows past `bytes` (writes beyond fail with
+// EFBIG instead of ending the process): a disk that is full, for the tests of failed saves.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long saved_cur_, saved_max_;
+    void (*saved_handler_)(int);
+};
+
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
 // Names directly inside `dir`, directories marked with a trailing "/".

@@ -388,7 +388,8 @@ TEST(WebUpdatesCommands, ResetKeepsRefusalsAndRemovesEveryBundle) {
     l.updates->stage("0.4.0");
     EXPECT_EQ(entries(dir), (std::set<std::string>{"state.json", "0.3.0/", "0.4.0/"}));
     l.updates->reset();
-    EXPECT_EQ(l.updates->snapshot(), (StateFile{std::nullopt, false, 0, std::nullopt, {"0.2.9"}}));
+    // The newest version left stays declined.
+    EXPECT_EQ(l.updates->snapshot(), (StateFile{std::nullopt, false, 0, std::nullopt, {"0.2.9"}, "0.4.0"}));
     EXPECT_FALSE(served(*l.updates));
     EXPECT_EQ(entries(dir), std::set<std::string>{"state.json"});
     EXPECT_EQ(read_state_file(dir / "state.json"), l.updates->snapshot());
@@ -428,12 +429,13 @@ TEST(WebUpdatesCommands, AFailedSaveKeepsTheChangeInMemoryOnly) {
     make_bundle(dir, "0.3.0");
     l.updates->stage("0.3.0");
     std::string saved = testing::read_text(dir / "state.json");
-    fs::create_directory(dir / "state.json.tmp");  // every later save fails
+    testing::FileSizeLimit full(1);  // every later save fails
     ASSERT_TRUE(l.updates->apply().ok());
     l.updates->confirm();
     EXPECT_EQ(l.updates->snapshot(), (StateFile{"0.3.0", true, 0, std::nullopt, {}}));
     EXPECT_EQ(served(*l.updates), "0.3.0");
     EXPECT_EQ(testing::read_text(dir / "state.json"), saved);
+    EXPECT_EQ(entries(dir), (std::set<std::string>{"state.json", "0.3.0/"}));  // no temporary file left
 }
 
 TEST(WebUpdates, PortableFlagIsKept) {

@@ -3,7 +3,8 @@ import { IxLinkButton, showToast } from '@siemens/ix-react';
 import { useAtomValue } from 'jotai';
 import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
-import { applyWebUpdate, restartApp } from './commands';
+import { errorMessage } from '../../i18n/format';
+import { restartApp } from './commands';
 import { dueNotice } from './notices';
 import { updateStateAtom, updatesEnabled, useUpdates } from './state';
 
@@ -12,7 +13,7 @@ export const UPDATE_CHECK_INTERVAL_MS = 21600000;
 
 export function UpdateNotifier() {
   const { t } = useTranslation();
-  const { check, installApp } = useUpdates();
+  const { check, installApp, applyWeb } = useUpdates();
   const { app, web } = useAtomValue(updateStateAtom);
   const shown = useRef(new Set<string>());
 
@@ -31,8 +32,16 @@ export function UpdateNotifier() {
     const notice = dueNotice(app, web);
     if (!notice || shown.current.has(notice.key)) return;
     shown.current.add(notice.key);
-    const action = (label: string, run: () => unknown) => (
-      <IxLinkButton onClick={() => void Promise.resolve(run()).catch(() => {})}>{label}</IxLinkButton>
+    const action = (label: string, run: () => unknown, showFailure = false) => (
+      <IxLinkButton
+        onClick={() =>
+          void Promise.resolve(run()).catch((error: unknown) => {
+            if (showFailure) void showToast({ type: 'error', title: t('common.error'), message: errorMessage(error) });
+          })
+        }
+      >
+        {label}
+      </IxLinkButton>
     );
     if (notice.kind === 'appAvailable') {
       void showToast({
@@ -55,10 +64,10 @@ export function UpdateNotifier() {
         autoClose: false,
         title: t('updates.webReadyTitle'),
         message: t('updates.webReady', { version: notice.version }),
-        action: action(t('updates.reloadNow'), applyWebUpdate),
+        action: action(t('updates.reloadNow'), applyWeb, true),
       });
     }
-  }, [app, web, t, installApp]);
+  }, [app, web, t, installApp, applyWeb]);
 
   return null;
 }

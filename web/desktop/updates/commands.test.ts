@@ -1,7 +1,13 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BASE, FakeChannel, chunked, installFakeBucket, installFakeShell, json, status } from './fakeShell';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import {
+  BUNDLE_TOO_LARGE,
+  MANIFEST_TOO_LARGE,
+  MAX_BUNDLE_BODY_BYTES,
+  MAX_MANIFEST_BYTES,
   checkAppUpdate,
   checkWebUpdate,
   downloadWithProgress,
@@ -31,6 +37,15 @@ describe('checkWebUpdate', () => {
       json(manifest('0.2.9')),
       { kind: 'none' },
     ],
+    ['same as the version left for the built-in UI', status({ declined: '0.3.0' }), json(manifest('0.3.0')), { kind: 'none' }],
+    ['older than the version left', status({ declined: '0.3.5' }), json(manifest('0.3.1')), { kind: 'none' }],
+    [
+      'newer than the version left',
+      status({ declined: '0.3.0' }),
+      json(manifest('0.3.1')),
+      { kind: 'available', manifest: manifest('0.3.1') },
+    ],
+    ['a shell that names no declined version', status({ declined: undefined }), json(manifest('0.3.0')), { kind: 'available', manifest: manifest('0.3.0') }],
     ['needs a newer app', status(), json(manifest('0.3.0', 2)), { kind: 'needsApp', version: '0.3.0' }],
     ['for an older native API', status(), json(manifest('0.3.0', 0)), { kind: 'none' }],
     ['nothing published (404)', status(), json('missing', 404), { kind: 'none' }],
@@ -70,6 +85,81 @@ describe('downloadWithProgress', () => {
   it('fails with the status', async () => {
     installFakeBucket({});
     await expect(downloadWithProgress('http://x.test/none.zip')).rejects.toThrow('download failed (404)');
+  });
+});
+
+/** A body that never ends, one shared chunk after another; `pulled` counts the chunks read. */
+function endless(chunkBytes: number, length: string | null = null) {
+  const chunk = new Uint8Array(chunkBytes);
+  const seen = { pulled: 0, cancelled: false };
+  const route = () => {
+    const body = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        seen.pulled += 1;
+        controller.enqueue(chunk);
+      },
+      cancel() {
+        seen.cancelled = true;
+      },
+    });
+    const headers = new Headers();
+    if (length !== null) headers.set('content-length', length);
+    return new Response(body, { status: 200, headers });
+  };
+  return { route, seen };
+}
+
+describe("reads bounded by the shell's own limits", () => {
+  it("the limits are the shell's", () => {
+    const header = (path: string) => readFileSync(join(import.meta.dirname, '../../../src', path), 'utf8');
+    expect(header('app_update/app_updater.hpp')).toMatch(/MAX_APP_MANIFEST_BYTES = 1u << 20;/);
+    expect(MAX_MANIFEST_BYTES).toBe(1 << 20);
+    const limits = header('web_update/bundle_limits.hpp');
+    expect(limits).toMatch(/MAX_BUNDLE_BYTES = 314572800;/);
+    expect(limits).toMatch(/MAX_BUNDLE_BODY_BYTES = MAX_BUNDLE_BYTES \+ 32u \* 1024 \* 1024;/);
+    expect(MAX_BUNDLE_BODY_BYTES).toBe(314572800 + 32 * 1024 * 1024);
+  });
+
+  it('a manifest that never ends stops past 1 MiB', async () => {
+    const { route, seen } = endless(64 * 1024);
+    installFakeBucket({ [WEB]: route });
+    await expect(checkWebUpdate(status())).rejects.toThrow(MANIFEST_TOO_LARGE);
+    expect(seen.pulled).toBeLessThanOrEqual(MAX_MANIFEST_BYTES / (64 * 1024) + 3);
+    expect(seen.cancelled).toBe(true);
+  });
+
+  it('a manifest announced larger than 1 MiB is not read', async () => {
+    const { route, seen } = endless(1024, String(MAX_MANIFEST_BYTES + 1));
+    installFakeBucket({ [WEB]: route });
+    await expect(checkWebUpdate(status())).rejects.toThrow(MANIFEST_TOO_LARGE);
+    expect(seen.cancelled).toBe(true);
+  });
+
+  it('a manifest of exactly 1 MiB is read', async () => {
+    const text = JSON.stringify(manifest('0.3.0'));
+    const padded = text + ' '.repeat(MAX_MANIFEST_BYTES - text.length);
+    installFakeBucket({ [WEB]: () => new Response(padded, { status: 200 }) });
+    await expect(checkWebUpdate(status())).resolves.toEqual({ kind: 'available', manifest: manifest('0.3.0') });
+  });
+
+  it('a bundle that never ends stops past the largest body the shell takes', async () => {
+    const { route, seen } = endless(1024 * 1024);
+    installFakeBucket({ 'GET http://x.test/endless.zip': route });
+    let last = 0;
+    await expect(downloadWithProgress('http://x.test/endless.zip', (p) => (last = p.downloaded))).rejects.toThrow(
+      BUNDLE_TOO_LARGE,
+    );
+    expect(last).toBeLessThanOrEqual(MAX_BUNDLE_BODY_BYTES);
+    expect(seen.pulled).toBeLessThanOrEqual(MAX_BUNDLE_BODY_BYTES / (1024 * 1024) + 3);
+    expect(seen.cancelled).toBe(true);
+  });
+
+  it('a bundle announced larger than that is not read, and nothing reaches the shell', async () => {
+    const { route } = endless(1024, String(MAX_BUNDLE_BODY_BYTES + 1));
+    installFakeBucket({ [`GET ${BASE}/web/web-0.3.0.zip`]: route });
+    const calls = installFakeShell({ web_update_install: () => '0.3.0' });
+    await expect(installWebUpdate(manifest('0.3.0'))).rejects.toThrow(BUNDLE_TOO_LARGE);
+    expect(calls).toEqual([]);
   });
 });
 

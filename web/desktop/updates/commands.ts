@@ -19,6 +19,10 @@ export interface WebUpdateStatus {
   staged: string | null;
   dev: boolean;
   portable: boolean;
+  /** The newest version the user left for the built-in UI; nothing up to it is offered again. */
+  declined?: string | null;
+  /** Why this build cannot install updates (it has no usable update key); null when it can. */
+  cannotUpdate?: string | null;
 }
 
 /** What `app_update_check` answers for a newer release. */
@@ -36,6 +40,12 @@ export interface WebManifest {
   url: string;
   signature: string;
 }
+
+/** The shell's own limits: it reads no larger release manifest, and takes no larger bundle body. */
+export const MAX_MANIFEST_BYTES = 1024 * 1024;
+export const MAX_BUNDLE_BODY_BYTES = 314572800 + 32 * 1024 * 1024;
+export const MANIFEST_TOO_LARGE = 'the update manifest is larger than 1 MiB';
+export const BUNDLE_TOO_LARGE = 'the bundle is too large';
 
 export type WebCheck = { kind: 'none' } | { kind: 'available'; manifest: WebManifest } | { kind: 'needsApp'; version: string };
 
@@ -76,13 +86,21 @@ export async function checkWebUpdate(status: WebUpdateStatus): Promise<WebCheck>
   const response = await fetch(WEB_MANIFEST_URL, { cache: 'no-store' });
   if (response.status === 400 || response.status === 404) return { kind: 'none' };
   if (!response.ok) throw new Error(`update check failed (${response.status})`);
-  const manifest = JSON.parse(await response.text()) as WebManifest;
-  const reference =
-    status.staged && compareVersions(status.staged, status.webVersion) > 0 ? status.staged : status.webVersion;
-  if (compareVersions(manifest.version, reference) <= 0) return { kind: 'none' };
+  const text = new TextDecoder().decode(await readBody(response, MAX_MANIFEST_BYTES, MANIFEST_TOO_LARGE));
+  const manifest = JSON.parse(text) as WebManifest;
+  if (compareVersions(manifest.version, webReference(status)) <= 0) return { kind: 'none' };
   if (manifest.nativeApi === status.nativeApi) return { kind: 'available', manifest };
   if (manifest.nativeApi > status.nativeApi) return { kind: 'needsApp', version: manifest.version };
   return { kind: 'none' };
+}
+
+/** The version a published bundle must exceed: the served one, or a newer staged or declined one. */
+function webReference(status: WebUpdateStatus): string {
+  let reference = status.webVersion;
+  for (const version of [status.staged, status.declined]) {
+    if (version && compareVersions(version, reference) > 0) reference = version;
+  }
+  return reference;
 }
 
 function announcedTotal(header: string | null): number | null {
@@ -91,18 +109,32 @@ function announcedTotal(header: string | null): number | null {
   return Number.isFinite(n) && n > 0 ? n : null;
 }
 
-export async function downloadWithProgress(url: string, onProgress?: ProgressCallback): Promise<Uint8Array> {
-  const response = await fetch(url, { cache: 'no-store' });
-  if (!response.ok || !response.body) throw new Error(`download failed (${response.status})`);
+/**
+ * A response body read chunk by chunk into one array; past `maxBytes` (announced or
+ * received) the read stops and fails with `tooLarge`.
+ */
+async function readBody(
+  response: Response,
+  maxBytes: number,
+  tooLarge: string,
+  onProgress?: ProgressCallback,
+): Promise<Uint8Array> {
   const total = announcedTotal(response.headers.get('content-length'));
+  if (!response.body) return new Uint8Array(0);
   const reader = response.body.getReader();
+  const stop = () => {
+    reader.cancel().catch(() => {});
+    return new Error(tooLarge);
+  };
+  if (total !== null && total > maxBytes) throw stop();
   const chunks: Uint8Array[] = [];
   let downloaded = 0;
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
-    chunks.push(value);
     downloaded += value.length;
+    if (downloaded > maxBytes) throw stop();
+    chunks.push(value);
     onProgress?.({ downloaded, total });
   }
   const bytes = new Uint8Array(downloaded);
@@ -112,6 +144,16 @@ export async function downloadWithProgress(url: string, onProgress?: ProgressCal
     at += chunk.length;
   }
   return bytes;
+}
+
+export async function downloadWithProgress(
+  url: string,
+  onProgress?: ProgressCallback,
+  maxBytes = MAX_BUNDLE_BODY_BYTES,
+): Promise<Uint8Array> {
+  const response = await fetch(url, { cache: 'no-store' });
+  if (!response.ok || !response.body) throw new Error(`download failed (${response.status})`);
+  return readBody(response, maxBytes, BUNDLE_TOO_LARGE, onProgress);
 }
 
 export async function installWebUpdate(manifest: WebManifest, onProgress?: ProgressCallback): Promise<string> {

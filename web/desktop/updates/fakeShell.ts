@@ -1,23 +1,9 @@
 // Test doubles: the shell's bridge object and the update bucket.
 import { expect, vi } from 'vitest';
 import { BRIDGE_GLOBAL } from '../bridge';
-import type { WebUpdateStatus } from './commands';
+export { status } from './sampleStatus';
 
 export const BASE = 'http://backend.test/storage/v1/object/public/app-updates';
-
-export function status(over: Partial<WebUpdateStatus> = {}): WebUpdateStatus {
-  return {
-    appVersion: '0.2.2',
-    nativeApi: 1,
-    embeddedWebVersion: '0.2.1',
-    webVersion: '0.2.1',
-    fromUpdate: false,
-    staged: null,
-    dev: false,
-    portable: false,
-    ...over,
-  };
-}
 
 type Handler = (args: unknown, options?: { headers?: Record<string, string> }, channel?: FakeChannel) => unknown;
 

@@ -3,7 +3,7 @@ import { createStore } from 'jotai';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BASE, chunked, installFakeBucket, installFakeShell, json, status } from './fakeShell';
 import { dueNotice } from './notices';
-import { initialUpdateState, updateOperations, updateStateAtom } from './state';
+import { initialUpdateState, updateOperations, updateStateAtom, updateSummary } from './state';
 import type { UpdateState } from './state';
 
 vi.mock('../../data/client', () => ({ backendUrl: 'http://backend.test' }));
@@ -78,6 +78,33 @@ describe('a check', () => {
     expect(state()).toMatchObject({ checking: false, lastChecked: 1234, error: null });
   });
 
+  it('with a shell that cannot update downloads nothing and says why', async () => {
+    const requests = installFakeBucket({
+      [APP_HEAD]: json(null, 200),
+      [WEB]: json(webManifest('0.3.0')),
+      [BUNDLE]: chunked([new Uint8Array(3)], '3'),
+    });
+    const reason = 'no updater public key configured';
+    const calls = installFakeShell({ web_update_status: () => status({ cannotUpdate: reason }) });
+    const { ops, state } = setup();
+    await ops.check();
+    expect(requests).toEqual([]);
+    expect(calls.map((c) => c.command)).toEqual(['web_update_status']);
+    expect(state()).toMatchObject({ checking: false, lastChecked: 1234, web: { phase: 'idle' }, app: { phase: 'idle' } });
+    expect(updateSummary(state())).toEqual({ cannotUpdate: reason, upToDate: false });
+  });
+
+  it('after going back to the built-in UI the version left is not downloaded again', async () => {
+    const requests = installFakeBucket({ [WEB]: json(webManifest('0.3.0')), [BUNDLE]: chunked([new Uint8Array(1)], '1') });
+    const calls = installFakeShell({ web_update_status: () => status({ portable: true, declined: '0.3.0' }) });
+    const { ops, state } = setup();
+    await ops.check();
+    expect(requests).toEqual([WEB]);
+    expect(calls.map((c) => c.command)).toEqual(['web_update_status']);
+    expect(state().web).toEqual({ phase: 'idle' });
+    expect(updateSummary(state())).toEqual({ cannotUpdate: null, upToDate: true });
+  });
+
   it('does nothing outside the shell', async () => {
     const requests = installFakeBucket({});
     const calls = installFakeShell({});
@@ -132,6 +159,30 @@ describe('a check', () => {
     const { ops, state } = setup();
     await ops.refreshStatus();
     expect(state().web).toEqual({ phase: 'ready', version: '0.3.0' });
+  });
+});
+
+describe('applyWeb', () => {
+  it('a refused switch shows the failure, and the next check downloads the version anew', async () => {
+    const refusal = 'the staged web bundle 0.3.0 is missing or incomplete; check for updates again';
+    let staged: string | null = '0.3.0';
+    const requests = installFakeBucket({ [WEB]: json(webManifest('0.3.0')), [BUNDLE]: chunked([new Uint8Array(2)], '2') });
+    installFakeShell({
+      web_update_status: () => status({ portable: true, staged }),
+      web_update_apply: () => {
+        staged = null; // the shell gave the version up
+        throw refusal;
+      },
+      web_update_install: () => (staged = '0.3.0'),
+    });
+    const { ops, state } = setup({ web: { phase: 'ready', version: '0.3.0' } });
+    await expect(ops.applyWeb()).rejects.toBe(refusal);
+    expect(state()).toMatchObject({ web: { phase: 'idle' }, error: refusal, status: { staged: null } });
+    expect(updateSummary(state()).upToDate).toBe(false);
+
+    await ops.check();
+    expect(requests).toEqual([WEB, BUNDLE]);
+    expect(state()).toMatchObject({ web: { phase: 'ready', version: '0.3.0' }, error: null });
   });
 });
 

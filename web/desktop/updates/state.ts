@@ -4,7 +4,14 @@ import { useMemo } from 'react';
 import { errorMessage } from '../../i18n/format';
 import { isDesktop } from '../chrome';
 import type { AppUpdateInfo, WebUpdateStatus } from './commands';
-import { checkAppUpdate, checkWebUpdate, getWebUpdateStatus, installAppUpdate, installWebUpdate } from './commands';
+import {
+  applyWebUpdate,
+  checkAppUpdate,
+  checkWebUpdate,
+  getWebUpdateStatus,
+  installAppUpdate,
+  installWebUpdate,
+} from './commands';
 import type { Progress } from './versions';
 
 export type WebPhase =
@@ -49,6 +56,23 @@ export interface UpdateOperations {
   check(): Promise<void>;
   refreshStatus(): Promise<WebUpdateStatus | null>;
   installApp(): Promise<void>;
+  /** Switches to the staged bundle; a refusal is kept in `error` (and rethrown for a notice). */
+  applyWeb(): Promise<void>;
+}
+
+/** What the card says below its rows besides the phases: why it cannot update, or that all is current. */
+export function updateSummary(state: UpdateState): { cannotUpdate: string | null; upToDate: boolean } {
+  const { status, checking, lastChecked, error, web, app, needsAppFor } = state;
+  const cannotUpdate = status?.cannotUpdate ?? null;
+  const upToDate =
+    !cannotUpdate &&
+    !checking &&
+    lastChecked !== null &&
+    !error &&
+    web.phase === 'idle' &&
+    app.phase === 'idle' &&
+    !needsAppFor;
+  return { cannotUpdate, upToDate };
 }
 
 /** The operations over one store; `enabled` and `now` are parameters for the tests. */
@@ -92,7 +116,8 @@ export function updateOperations(store: Store, enabled = updatesEnabled, now = (
     patch({ checking: true, error: null });
     try {
       const status = await refreshStatus();
-      if (!status || status.dev) return;
+      // A build that cannot verify an update downloads none; the card says why.
+      if (!status || status.dev || status.cannotUpdate) return;
       const failures: string[] = [];
       const appPhase = read().app.phase;
       if (!status.portable && (appPhase === 'idle' || appPhase === 'available')) {
@@ -129,7 +154,19 @@ export function updateOperations(store: Store, enabled = updatesEnabled, now = (
     }
   }
 
-  return { check, refreshStatus, installApp };
+  async function applyWeb(): Promise<void> {
+    try {
+      await applyWebUpdate();
+    } catch (error) {
+      // The shell refused (its staged folder has gone and it gave the version up): the
+      // next check downloads it again.
+      patch({ web: { phase: 'idle' }, error: errorMessage(error) });
+      await refreshStatus();
+      throw error;
+    }
+  }
+
+  return { check, refreshStatus, installApp, applyWeb };
 }
 
 /** The three operations over the page's store; every caller shares the one record. */
