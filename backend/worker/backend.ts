@@ -11,8 +11,12 @@ export interface WorkerBackend {
   /** Creates the worker's row or updates the given columns of it. */
   registerWorker(id: string, row: WorkerRowPatch & { name: string }): Promise<void>;
   updateWorker(id: string, patch: WorkerRowPatch): Promise<void>;
-  /** Queued jobs, oldest first. */
-  queuedJobs(limit: number): Promise<JobRow[]>;
+  /**
+   * Claims the next queued job the worker can run (judged from its row: its
+   * engines, logged-out engines and built-in agents), in queue order. Answers
+   * the claimed row, or null when there is none.
+   */
+  claimJob(workerId: string): Promise<JobRow | null>;
   /** Jobs this worker holds in one of the given statuses (left over from an earlier run). */
   jobsOfWorker(workerId: string, statuses: readonly JobStatus[]): Promise<JobRow[]>;
   /**
@@ -55,15 +59,10 @@ export class SupabaseWorkerBackend implements WorkerBackend {
     if (error) fail('update worker', error);
   }
 
-  async queuedJobs(limit: number): Promise<JobRow[]> {
-    const { data, error } = await this.db
-      .from('jobs')
-      .select('*')
-      .eq('status', 'queued')
-      .order('created_at', { ascending: true })
-      .limit(limit);
-    if (error) fail('read queued jobs', error);
-    return (data ?? []) as JobRow[];
+  async claimJob(workerId: string): Promise<JobRow | null> {
+    const { data, error } = await this.db.rpc('claim_job', { p_worker_id: workerId });
+    if (error) fail('claim a job', error);
+    return ((data ?? []) as JobRow[])[0] ?? null;
   }
 
   async jobsOfWorker(workerId: string, statuses: readonly JobStatus[]): Promise<JobRow[]> {

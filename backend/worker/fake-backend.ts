@@ -3,7 +3,9 @@
 
 import { randomUUID } from 'node:crypto';
 import type { WorkerBackend } from './backend.ts';
+import { eligibility, queueOrder } from './eligibility.ts';
 import { inputObjectPath } from './files.ts';
+import type { WorkerProfile } from './fleet.ts';
 import { ACTIVE_STATUSES, type ArtifactRow, type JobRow, type JobStatus, type NewArtifact, type NewEvent, type WorkerRowPatch } from './types.ts';
 
 export interface StoredEvent extends NewEvent {
@@ -82,12 +84,23 @@ export class FakeBackend implements WorkerBackend {
     if (row) this.workers.set(id, { ...row, ...patch });
   }
 
-  async queuedJobs(limit: number) {
-    return [...this.jobs.values()]
-      .filter((j) => j.status === 'queued')
-      .sort((a, b) => a.created_at.localeCompare(b.created_at))
-      .slice(0, limit)
-      .map((j) => ({ ...j }));
+  /** Judges the worker by its row, as the real backend does. */
+  async claimJob(workerId: string) {
+    const row = this.workers.get(workerId);
+    if (!row) throw new Error('worker not found');
+    const asProfile = {
+      id: workerId,
+      engines: row.engines ?? [],
+      engineSetup: (row.engine_status ?? {}) as unknown as WorkerProfile['engineSetup'],
+      capabilities: row.capabilities ?? { os: '', arch: '', builtin_agents: [] },
+    } as WorkerProfile;
+    const next = [...this.jobs.values()]
+      .filter((j) => j.status === 'queued' && eligibility(j, asProfile).ok)
+      .sort(queueOrder)[0];
+    if (!next) return null;
+    const claimed = { ...next, status: 'claimed' as const, worker_id: workerId };
+    this.jobs.set(next.id, claimed);
+    return { ...claimed };
   }
 
   async jobsOfWorker(workerId: string, statuses: readonly JobStatus[]) {

@@ -191,6 +191,7 @@ describe('failures', () => {
     };
     const job = backend.addJob({ title: 'Bracket', options: { locale: 'en' } });
     const worker = new DemoWorker(backend, atlas, { ...quiet, playbookFor: broken });
+    await worker.register();
     await worker.runOnce();
     expect(backend.jobs.get(job.id)).toMatchObject({ status: 'failed', error: 'The worker hit an error: disk full' });
     expect(statuses(backend.eventsOf(job.id)).at(-1)).toBe('failed');
@@ -206,7 +207,9 @@ describe('failures', () => {
       return { summary: 'done' };
     };
     const job = backend.addJob({ title: 'Big' });
-    await new DemoWorker(backend, atlas, { ...quiet, playbookFor: big }).runOnce();
+    const worker = new DemoWorker(backend, atlas, { ...quiet, playbookFor: big });
+    await worker.register();
+    await worker.runOnce();
     const events = backend.eventsOf(job.id);
     expect(events.find((e) => e.payload?.code === 'output_too_large')!.payload!.name).toBe('huge.bin');
     expect(events.find((e) => e.payload?.code === 'outputs_uploaded')!.payload!.count).toBe(1);
@@ -220,7 +223,9 @@ describe('failures', () => {
     const failing = () => async () => {
       throw new JobFailure(null, {}, 'plain failure');
     };
-    await new DemoWorker(backend, atlas, { ...quiet, playbookFor: failing }).runOnce();
+    const worker = new DemoWorker(backend, atlas, { ...quiet, playbookFor: failing });
+    await worker.register();
+    await worker.runOnce();
     expect(backend.jobs.get(job.id)).toMatchObject({ status: 'failed', error: 'plain failure' });
     expect(backend.eventsOf(job.id).find((e) => e.kind === 'error')).toMatchObject({ message: 'plain failure', payload: null });
   });
@@ -304,6 +309,7 @@ describe('the worker loop', () => {
     const low = backend.addJob({ title: 'low', priority: -1 });
     const normal = backend.addJob({ title: 'normal', priority: 0 });
     const worker = new DemoWorker(backend, atlas, quiet);
+    await worker.register();
     const claimed = await worker.claimNext();
     expect(claimed!.job.id).toBe(normal.id);
     expect(claimed!.engine).toBe('claude-code');

@@ -2,7 +2,7 @@
 // it may run and plays them through, writing the job's whole life.
 
 import type { WorkerBackend } from './backend.ts';
-import { eligibility, queueOrder, readOptions, resolveEffort } from './eligibility.ts';
+import { eligibility, readOptions, resolveEffort } from './eligibility.ts';
 import { MAX_FILE_BYTES, baseName, isInputPath, mimeType, outputObjectPath } from './files.ts';
 import { engineLabel, engineStatus, type WorkerProfile } from './fleet.ts';
 import { JobFailure, JobStopped, errorText, translator, type JobContext, type Playbook, type Translate } from './job.ts';
@@ -147,14 +147,24 @@ export class DemoWorker {
     return true;
   }
 
-  /** Takes the first eligible queued job with one conditional update; another worker may win the race. */
+  /**
+   * Claims the next queued job this worker can run: the backend picks it, so
+   * that jobs nobody here can run never hide the ones behind them. Another
+   * worker may take a job at the same time; each job goes to one of them.
+   */
   async claimNext(): Promise<{ job: JobRow; engine: string } | null> {
-    const queued = (await this.backend.queuedJobs(100)).sort(queueOrder);
-    for (const job of queued) {
-      const claimed = await this.tryClaim(job);
-      if (claimed) return claimed;
+    const job = await this.backend.claimJob(this.profile.id);
+    if (!job) return null;
+    const fit = eligibility(job, this.profile);
+    if (!fit.ok) {
+      // The worker's row says more than this worker can do (someone changed
+      // it): the job goes back to the queue for another worker.
+      this.log(`gave back job ${job.id}: ${fit.reason}`);
+      await this.backend.updateJob(job.id, ['claimed'], { status: 'queued', worker_id: null }, this.profile.id);
+      return null;
     }
-    return null;
+    this.log(`claimed job ${job.id} (${fit.engine})`);
+    return { job, engine: fit.engine };
   }
 
   private async tryClaim(job: JobRow): Promise<{ job: JobRow; engine: string } | null> {

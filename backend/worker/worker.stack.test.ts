@@ -210,6 +210,29 @@ describe.runIf(stackConfigured)('demo worker on a live stack', () => {
     expect(done.map((j) => [j.title, j.status, j.worker_id])).toEqual(cases.map(([title, , w]) => [title, 'succeeded', w.profile.id]));
   });
 
+  it("claims another user's job behind 300 queued jobs that it cannot run", async () => {
+    const w = await worker();
+    // The flood, ahead in the queue: meant for another worker, for an agent or
+    // an engine this worker lacks.
+    const flooder = await testUser('flooder');
+    const kinds = [{ target_worker_id: DEMO_WORKERS[2].id }, { builtin_agent: 'sablo' }, { engine: 'opencode' }];
+    const rows = Array.from({ length: 300 }, (_, i) => ({ title: `flood ${i}`, builtin_agent: 'ostrevan', priority: 1, ...kinds[i % kinds.length] }));
+    const inserted = await flooder.db.from('jobs').insert(rows);
+    expect(inserted.error).toBeNull();
+    const queued = await service().from('jobs').update({ status: 'queued' }).eq('owner_id', flooder.id).select('id');
+    expect(queued.error).toBeNull();
+    expect(queued.data).toHaveLength(300);
+    try {
+      const job = await createAsUser(user.db, agentJob('Behind the flood'));
+      const done = await finished(user.db, job.id);
+      expect(done).toMatchObject({ status: 'succeeded', worker_id: w.profile.id });
+      const flood = await service().from('jobs').select('status').eq('owner_id', flooder.id).neq('status', 'queued');
+      expect(flood.data).toEqual([]);
+    } finally {
+      await service().from('jobs').update({ status: 'cancelled' }).eq('owner_id', flooder.id);
+    }
+  });
+
   it('never lets two workers claim the same job', async () => {
     // Bare claims racing on one queued job at a time.
     const racers = [testProfile('r1'), testProfile('r2'), testProfile('r3')].map((p) => new DemoWorker(backend, p, FAST));
