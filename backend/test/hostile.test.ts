@@ -483,3 +483,62 @@ describe('hostile requests', () => {
     expect(peak - before).toBeLessThan(150 * 1024 * 1024);
   });
 });
+
+describe('inputs of a job, bounded', () => {
+  const MiB = 1024 * 1024;
+  let user: TestUser;
+
+  beforeAll(async () => {
+    await ensureAgent();
+    user = await newUser();
+  });
+
+  const row = (job: string, size: number | null) => ({
+    job_id: job,
+    kind: 'input',
+    name: 'a.txt',
+    storage_path: `${job}/input/${crypto.randomUUID()}-a.txt`,
+    size_bytes: size,
+  });
+  const inputCount = async (job: string) =>
+    Number((await db().query('select count(*) from public.job_artifacts where job_id = $1', [job])).rows[0].count);
+
+  it.each([
+    ['a 21st input', Array(20).fill(1), [1], /^A job takes at most 20 input files$/],
+    ['21 inputs in one request', [], Array(21).fill(1), /^A job takes at most 20 input files$/],
+    ['inputs adding up to more than 500 MB', Array(10).fill(50 * MiB), [1], /^The input files of a job may add up to at most 500 MB$/],
+    ['an input larger than one stored object may be', [], [50 * MiB + 1], /^An input file may be at most 50 MB$/],
+  ] as const)('refuses %s', async (_, before, added, message) => {
+    const job = (await newJob(user)).id;
+    if (before.length > 0) expect((await user.client.from('job_artifacts').insert(before.map((size) => row(job, size)))).error).toBeNull();
+    const answer = await user.client.from('job_artifacts').insert(added.map((size) => row(job, size)));
+    expect(answer.status).toBe(400);
+    expect(answer.error?.message).toMatch(message);
+    expect(await inputCount(job)).toBe(before.length);
+  });
+
+  it('refuses to submit a draft whose inputs were recorded past the bounds', async () => {
+    const job = (await newJob(user)).id;
+    // Rows from before the rule.
+    await aroundTheRules(async (c) => {
+      for (let i = 0; i < 21; i++) {
+        await c.query("insert into public.job_artifacts (job_id, kind, name, storage_path, size_bytes) values ($1, 'input', 'a.txt', $2, 1)", [
+          job,
+          `${job}/input/${crypto.randomUUID()}-a.txt`,
+        ]);
+      }
+    });
+    const submitted = await user.client.rpc('submit_job', { p_job_id: job }).single();
+    expect(submitted.error?.message).toBe('A job takes at most 20 input files');
+    expect((await db().query('select status from public.jobs where id = $1', [job])).rows[0].status).toBe('draft');
+  });
+
+  it('still takes 20 inputs that add up to exactly 500 MB, and submits them', async () => {
+    const job = (await newJob(user)).id;
+    const sizes = [...Array(10).fill(50 * MiB), ...Array(10).fill(0)];
+    expect((await user.client.from('job_artifacts').insert(sizes.map((size) => row(job, size)))).error).toBeNull();
+    const submitted = await user.client.rpc('submit_job', { p_job_id: job }).single();
+    expect(submitted.error).toBeNull();
+    expect(submitted.data).toMatchObject({ status: 'queued' });
+  });
+});

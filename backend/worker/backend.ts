@@ -1,7 +1,13 @@
 // Everything the worker asks of the job hub, behind one small interface: the
 // real one talks to the backend with the service role, tests use a fake.
 
+import { createWriteStream } from 'node:fs';
+import { stat } from 'node:fs/promises';
+import { Readable } from 'node:stream';
+import { pipeline } from 'node:stream/promises';
+import type { ReadableStream as NodeReadableStream } from 'node:stream/web';
 import type { SupabaseClient } from '@supabase/supabase-js';
+import { byteLimit } from './inputs.ts';
 import { encodeObjectPath } from './files.ts';
 import type { ArtifactRow, JobRow, JobStatus, NewArtifact, NewEvent, WorkerRowPatch } from './types.ts';
 
@@ -29,7 +35,12 @@ export interface WorkerBackend {
   jobStatus(id: string): Promise<JobStatus | null>;
   addEvent(event: NewEvent): Promise<void>;
   inputArtifacts(jobId: string): Promise<ArtifactRow[]>;
-  download(path: string): Promise<Uint8Array>;
+  /**
+   * Writes the object into the new file `file`, answering its size; fails
+   * with `TooLargeError` (and leaves a partial file) once it is larger than
+   * `maxBytes`. The object is never held in memory whole.
+   */
+  downloadTo(path: string, file: string, maxBytes: number): Promise<number>;
   /** Stores a new object; never overwrites. */
   upload(path: string, bytes: Uint8Array, contentType: string): Promise<void>;
   addArtifact(row: NewArtifact): Promise<void>;
@@ -101,12 +112,14 @@ export class SupabaseWorkerBackend implements WorkerBackend {
     return (data ?? []) as ArtifactRow[];
   }
 
-  async download(path: string): Promise<Uint8Array> {
+  async downloadTo(path: string, file: string, maxBytes: number): Promise<number> {
     // The client library puts the path into the URL as it is: each segment is
     // encoded here so that no `?`, `#`, `%` or `\` changes what is fetched.
-    const { data, error } = await this.db.storage.from(ARTIFACT_BUCKET).download(encodeObjectPath(path));
+    const { data, error } = await this.db.storage.from(ARTIFACT_BUCKET).download(encodeObjectPath(path)).asStream();
     if (error || !data) fail(`download ${path}`, error);
-    return new Uint8Array(await data.arrayBuffer());
+    const counted = byteLimit(maxBytes);
+    await pipeline(Readable.fromWeb(data as NodeReadableStream<Uint8Array>), counted, createWriteStream(file, { flags: 'wx', mode: 0o600 }));
+    return (await stat(file)).size;
   }
 
   async upload(path: string, bytes: Uint8Array, contentType: string): Promise<void> {
