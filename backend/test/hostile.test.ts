@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import pg from 'pg';
 import { SignJWT } from 'jose';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { AGENT, backend, db, ensureAgent, newJob, newUser, type TestUser } from './helpers.ts';
+import { AGENT, backend, db, ensureAgent, newJob, newUser, service, type TestUser } from './helpers.ts';
 
 interface Fixture {
   attacker: TestUser;
@@ -16,6 +16,8 @@ interface Fixture {
   queued: string;
   theirDraft: string;
   theirInput: string;
+  /** A draft of the attacker's naming an engine that no worker offers. */
+  unrunnable: string;
 }
 
 interface Answer {
@@ -113,6 +115,22 @@ const readJobs = (bearer: string) => send('GET', '/rest/v1/jobs?select=id', { ..
 const inputRow = (f: Fixture, storagePath: string) =>
   rest(f, 'POST', '/job_artifacts', { job_id: f.draft, kind: 'input', name: 'a.txt', storage_path: storagePath });
 
+/** Writes as the database's owner with no trigger firing: rows as they may stand from before a rule. */
+async function aroundTheRules(write: (c: pg.PoolClient) => Promise<void>): Promise<void> {
+  const c = await db().connect();
+  try {
+    await c.query('begin');
+    await c.query("set local session_replication_role = 'replica'");
+    await write(c);
+    await c.query('commit');
+  } catch (e) {
+    await c.query('rollback');
+    throw e;
+  } finally {
+    c.release();
+  }
+}
+
 const hostile: Hostile[] = [
   // Input rows and objects: only `<job>/input/<uuid>-<safe name>`.
   {
@@ -197,6 +215,20 @@ const hostile: Hostile[] = [
     send: (f) => rest(f, 'POST', '/jobs', Array.from({ length: 1001 }, (_, i) => ({ title: `t${i}`, builtin_agent: AGENT }))),
     status: 413,
     message: /^Too many rows in one request: at most 1000$/,
+  },
+
+  // The queue: jobs that no worker can run are refused, and claiming is for workers only.
+  {
+    what: 'a submit of a job whose engine no worker offers',
+    send: (f) => rest(f, 'POST', '/rpc/submit_job', { p_job_id: f.unrunnable }),
+    status: 400,
+    message: /^No worker offers the engine "no-such-engine" for this job$/,
+  },
+  {
+    what: 'a user calling the procedure that claims jobs for a worker',
+    send: (f) => rest(f, 'POST', '/rpc/claim_job', { p_worker_id: uuid() }),
+    status: 403,
+    message: /^permission denied for function claim_job$/,
   },
 
   // Procedures over GET and HEAD only read.
@@ -298,11 +330,16 @@ describe('hostile requests', () => {
   beforeAll(async () => {
     await ensureAgent();
     const [attacker, victim] = await Promise.all([newUser(), newUser()]);
-    const [draft, theirDraft, queued] = await Promise.all([newJob(attacker), newJob(victim), newJob(attacker, 'queued')]);
+    const [draft, theirDraft, queued, unrunnable] = await Promise.all([
+      newJob(attacker),
+      newJob(victim),
+      newJob(attacker, 'queued'),
+      newJob(attacker, 'draft', { engine: 'no-such-engine' }),
+    ]);
     const theirInput = `${theirDraft.id}/input/${uuid()}-secret.txt`;
     const up = await victim.client.storage.from('job-artifacts').upload(theirInput, new Blob(['secret']));
     expect(up.error).toBeNull();
-    f = { attacker, victim, draft: draft.id, queued: queued.id, theirDraft: theirDraft.id, theirInput };
+    f = { attacker, victim, draft: draft.id, queued: queued.id, theirDraft: theirDraft.id, theirInput, unrunnable: unrunnable.id };
   });
 
   it.each(hostile.map((h) => [h.what, h] as const))('%s', async (_, h) => {
@@ -353,6 +390,61 @@ describe('hostile requests', () => {
     }
   });
 
+  it('claims a runnable job of another user behind 300 queued jobs that no worker can run', async () => {
+    // A worker of its own: one engine, one agent (both names of this test alone).
+    const engine = `engine-${uuid().slice(0, 8)}`;
+    const agent = `agent-${uuid().slice(0, 8)}`;
+    const worker = uuid();
+    const other = uuid();
+    const made = await service()
+      .from('builtin_agents')
+      .upsert({ id: agent, name: { 'zh-CN': '测试', en: 'Test' }, input_extensions: ['.txt'] });
+    expect(made.error).toBeNull();
+    const workers = await service()
+      .from('workers')
+      .insert([
+        { id: worker, name: 'hostile-worker', status: 'idle', engines: [engine, 'logged-out'], capabilities: { builtin_agents: [agent] },
+          engine_status: { 'logged-out': { subscription: { kind: 'none', label: '' } } } },
+        { id: other, name: 'hostile-other', status: 'offline', engines: [engine], capabilities: { builtin_agents: [agent, AGENT] } },
+      ]);
+    expect(workers.error).toBeNull();
+
+    // The flood, first in the queue (high priority, older): meant for another
+    // worker, for an agent or an engine this worker lacks, for an engine it has logged out.
+    const flooder = await newUser();
+    const kinds = [
+      { target_worker_id: other, builtin_agent: agent },
+      { builtin_agent: AGENT },
+      { builtin_agent: agent, engine: 'no-such-engine' },
+      { builtin_agent: agent, engine: 'logged-out' },
+    ];
+    const rows = Array.from({ length: 300 }, (_, i) => ({ title: `flood ${i}`, priority: 1, ...kinds[i % kinds.length] }));
+    const inserted = await flooder.client.from('jobs').insert(rows);
+    expect(inserted.error).toBeNull();
+    // Queued as if before jobs with an engine nobody offers were refused.
+    await aroundTheRules(async (c) => {
+      expect((await c.query("update public.jobs set status = 'queued' where owner_id = $1", [flooder.id])).rowCount).toBe(300);
+    });
+
+    try {
+      // Another user's job that this worker can run; its engine is offered, so it is submitted.
+      const theirs = await newJob(f.victim, 'draft', { builtin_agent: agent, engine, priority: 1 });
+      const submitted = await f.victim.client.rpc('submit_job', { p_job_id: theirs.id }).single();
+      expect(submitted.error).toBeNull();
+
+      const claimed = await service().rpc('claim_job', { p_worker_id: worker });
+      expect(claimed.error).toBeNull();
+      expect(claimed.data).toEqual([expect.objectContaining({ id: theirs.id, status: 'claimed', worker_id: worker })]);
+      const again = await service().rpc('claim_job', { p_worker_id: worker });
+      expect(again.data).toEqual([]);
+      const flood = await db().query('select status, worker_id, count(*)::int as n from public.jobs where owner_id = $1 group by 1, 2', [flooder.id]);
+      expect(flood.rows).toEqual([{ status: 'queued', worker_id: null, n: 300 }]);
+    } finally {
+      await service().from('jobs').update({ status: 'cancelled' }).eq('owner_id', flooder.id);
+      await service().from('workers').delete().in('id', [worker, other]);
+    }
+  });
+
   it('still answers a procedure that only reads over GET', async () => {
     const answer = await send('GET', '/rest/v1/rpc/invitation_valid?p_code=NOSUCHCODE', anonymous());
     expect(answer).toMatchObject({ status: 200, json: false });
@@ -389,5 +481,64 @@ describe('hostile requests', () => {
     expect(health.status).toBe(200);
     expect(list.data).toEqual([{ id: f.draft }]);
     expect(peak - before).toBeLessThan(150 * 1024 * 1024);
+  });
+});
+
+describe('inputs of a job, bounded', () => {
+  const MiB = 1024 * 1024;
+  let user: TestUser;
+
+  beforeAll(async () => {
+    await ensureAgent();
+    user = await newUser();
+  });
+
+  const row = (job: string, size: number | null) => ({
+    job_id: job,
+    kind: 'input',
+    name: 'a.txt',
+    storage_path: `${job}/input/${crypto.randomUUID()}-a.txt`,
+    size_bytes: size,
+  });
+  const inputCount = async (job: string) =>
+    Number((await db().query('select count(*) from public.job_artifacts where job_id = $1', [job])).rows[0].count);
+
+  it.each([
+    ['a 21st input', Array(20).fill(1), [1], /^A job takes at most 20 input files$/],
+    ['21 inputs in one request', [], Array(21).fill(1), /^A job takes at most 20 input files$/],
+    ['inputs adding up to more than 500 MB', Array(10).fill(50 * MiB), [1], /^The input files of a job may add up to at most 500 MB$/],
+    ['an input larger than one stored object may be', [], [50 * MiB + 1], /^An input file may be at most 50 MB$/],
+  ] as const)('refuses %s', async (_, before, added, message) => {
+    const job = (await newJob(user)).id;
+    if (before.length > 0) expect((await user.client.from('job_artifacts').insert(before.map((size) => row(job, size)))).error).toBeNull();
+    const answer = await user.client.from('job_artifacts').insert(added.map((size) => row(job, size)));
+    expect(answer.status).toBe(400);
+    expect(answer.error?.message).toMatch(message);
+    expect(await inputCount(job)).toBe(before.length);
+  });
+
+  it('refuses to submit a draft whose inputs were recorded past the bounds', async () => {
+    const job = (await newJob(user)).id;
+    // Rows from before the rule.
+    await aroundTheRules(async (c) => {
+      for (let i = 0; i < 21; i++) {
+        await c.query("insert into public.job_artifacts (job_id, kind, name, storage_path, size_bytes) values ($1, 'input', 'a.txt', $2, 1)", [
+          job,
+          `${job}/input/${crypto.randomUUID()}-a.txt`,
+        ]);
+      }
+    });
+    const submitted = await user.client.rpc('submit_job', { p_job_id: job }).single();
+    expect(submitted.error?.message).toBe('A job takes at most 20 input files');
+    expect((await db().query('select status from public.jobs where id = $1', [job])).rows[0].status).toBe('draft');
+  });
+
+  it('still takes 20 inputs that add up to exactly 500 MB, and submits them', async () => {
+    const job = (await newJob(user)).id;
+    const sizes = [...Array(10).fill(50 * MiB), ...Array(10).fill(0)];
+    expect((await user.client.from('job_artifacts').insert(sizes.map((size) => row(job, size)))).error).toBeNull();
+    const submitted = await user.client.rpc('submit_job', { p_job_id: job }).single();
+    expect(submitted.error).toBeNull();
+    expect(submitted.data).toMatchObject({ status: 'queued' });
   });
 });

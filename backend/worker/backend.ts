@@ -1,7 +1,13 @@
 // Everything the worker asks of the job hub, behind one small interface: the
 // real one talks to the backend with the service role, tests use a fake.
 
+import { createWriteStream } from 'node:fs';
+import { stat } from 'node:fs/promises';
+import { Readable } from 'node:stream';
+import { pipeline } from 'node:stream/promises';
+import type { ReadableStream as NodeReadableStream } from 'node:stream/web';
 import type { SupabaseClient } from '@supabase/supabase-js';
+import { byteLimit } from './inputs.ts';
 import { encodeObjectPath } from './files.ts';
 import type { ArtifactRow, JobRow, JobStatus, NewArtifact, NewEvent, WorkerRowPatch } from './types.ts';
 
@@ -11,8 +17,12 @@ export interface WorkerBackend {
   /** Creates the worker's row or updates the given columns of it. */
   registerWorker(id: string, row: WorkerRowPatch & { name: string }): Promise<void>;
   updateWorker(id: string, patch: WorkerRowPatch): Promise<void>;
-  /** Queued jobs, oldest first. */
-  queuedJobs(limit: number): Promise<JobRow[]>;
+  /**
+   * Claims the next queued job the worker can run (judged from its row: its
+   * engines, logged-out engines and built-in agents), in queue order. Answers
+   * the claimed row, or null when there is none.
+   */
+  claimJob(workerId: string): Promise<JobRow | null>;
   /** Jobs this worker holds in one of the given statuses (left over from an earlier run). */
   jobsOfWorker(workerId: string, statuses: readonly JobStatus[]): Promise<JobRow[]>;
   /**
@@ -25,7 +35,12 @@ export interface WorkerBackend {
   jobStatus(id: string): Promise<JobStatus | null>;
   addEvent(event: NewEvent): Promise<void>;
   inputArtifacts(jobId: string): Promise<ArtifactRow[]>;
-  download(path: string): Promise<Uint8Array>;
+  /**
+   * Writes the object into the new file `file`, answering its size; fails
+   * with `TooLargeError` (and leaves a partial file) once it is larger than
+   * `maxBytes`. The object is never held in memory whole.
+   */
+  downloadTo(path: string, file: string, maxBytes: number): Promise<number>;
   /** Stores a new object; never overwrites. */
   upload(path: string, bytes: Uint8Array, contentType: string): Promise<void>;
   addArtifact(row: NewArtifact): Promise<void>;
@@ -55,15 +70,10 @@ export class SupabaseWorkerBackend implements WorkerBackend {
     if (error) fail('update worker', error);
   }
 
-  async queuedJobs(limit: number): Promise<JobRow[]> {
-    const { data, error } = await this.db
-      .from('jobs')
-      .select('*')
-      .eq('status', 'queued')
-      .order('created_at', { ascending: true })
-      .limit(limit);
-    if (error) fail('read queued jobs', error);
-    return (data ?? []) as JobRow[];
+  async claimJob(workerId: string): Promise<JobRow | null> {
+    const { data, error } = await this.db.rpc('claim_job', { p_worker_id: workerId });
+    if (error) fail('claim a job', error);
+    return ((data ?? []) as JobRow[])[0] ?? null;
   }
 
   async jobsOfWorker(workerId: string, statuses: readonly JobStatus[]): Promise<JobRow[]> {
@@ -102,12 +112,14 @@ export class SupabaseWorkerBackend implements WorkerBackend {
     return (data ?? []) as ArtifactRow[];
   }
 
-  async download(path: string): Promise<Uint8Array> {
+  async downloadTo(path: string, file: string, maxBytes: number): Promise<number> {
     // The client library puts the path into the URL as it is: each segment is
     // encoded here so that no `?`, `#`, `%` or `\` changes what is fetched.
-    const { data, error } = await this.db.storage.from(ARTIFACT_BUCKET).download(encodeObjectPath(path));
+    const { data, error } = await this.db.storage.from(ARTIFACT_BUCKET).download(encodeObjectPath(path)).asStream();
     if (error || !data) fail(`download ${path}`, error);
-    return new Uint8Array(await data.arrayBuffer());
+    const counted = byteLimit(maxBytes);
+    await pipeline(Readable.fromWeb(data as NodeReadableStream<Uint8Array>), counted, createWriteStream(file, { flags: 'wx', mode: 0o600 }));
+    return (await stat(file)).size;
   }
 
   async upload(path: string, bytes: Uint8Array, contentType: string): Promise<void> {

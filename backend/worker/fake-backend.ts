@@ -2,8 +2,12 @@
 // one, for tests of the worker's logic without a server.
 
 import { randomUUID } from 'node:crypto';
+import { truncate, writeFile } from 'node:fs/promises';
 import type { WorkerBackend } from './backend.ts';
+import { eligibility, queueOrder } from './eligibility.ts';
 import { inputObjectPath } from './files.ts';
+import { TooLargeError } from './inputs.ts';
+import type { WorkerProfile } from './fleet.ts';
 import { ACTIVE_STATUSES, type ArtifactRow, type JobRow, type JobStatus, type NewArtifact, type NewEvent, type WorkerRowPatch } from './types.ts';
 
 export interface StoredEvent extends NewEvent {
@@ -15,6 +19,7 @@ export class FakeBackend implements WorkerBackend {
   events: StoredEvent[] = [];
   artifacts: ArtifactRow[] = [];
   objects = new Map<string, { bytes: Uint8Array; contentType: string }>();
+  zeroObjects = new Map<string, number>();
   workers = new Map<string, WorkerRowPatch & { id: string }>();
   /** Called after each stored event; tests use it to act mid-run (e.g. cancel). */
   onEvent: ((event: StoredEvent) => void) | null = null;
@@ -45,6 +50,10 @@ export class FakeBackend implements WorkerBackend {
 
   addInput(jobId: string, name: string, bytes: Uint8Array, path = inputObjectPath(jobId, name)) {
     this.objects.set(path, { bytes, contentType: 'application/octet-stream' });
+    this.recordInput(jobId, name, path, bytes.byteLength);
+  }
+
+  private recordInput(jobId: string, name: string, path: string, size: number) {
     this.artifacts.push({
       id: randomUUID(),
       job_id: jobId,
@@ -52,9 +61,19 @@ export class FakeBackend implements WorkerBackend {
       name,
       storage_path: path,
       mime_type: null,
-      size_bytes: bytes.byteLength,
+      size_bytes: size,
       created_at: new Date(this.clock++).toISOString(),
     });
+  }
+
+  /**
+   * An input of `size` zero bytes whose row gives `declared` as its size; it
+   * is downloaded as a sparse file, so that large inputs cost no memory or disk.
+   */
+  addZeroInput(jobId: string, name: string, size: number, declared = size) {
+    const path = inputObjectPath(jobId, name);
+    this.zeroObjects.set(path, size);
+    this.recordInput(jobId, name, path, declared);
   }
 
   /** What the owner's cancel does: only an active job changes. */
@@ -82,12 +101,23 @@ export class FakeBackend implements WorkerBackend {
     if (row) this.workers.set(id, { ...row, ...patch });
   }
 
-  async queuedJobs(limit: number) {
-    return [...this.jobs.values()]
-      .filter((j) => j.status === 'queued')
-      .sort((a, b) => a.created_at.localeCompare(b.created_at))
-      .slice(0, limit)
-      .map((j) => ({ ...j }));
+  /** Judges the worker by its row, as the real backend does. */
+  async claimJob(workerId: string) {
+    const row = this.workers.get(workerId);
+    if (!row) throw new Error('worker not found');
+    const asProfile = {
+      id: workerId,
+      engines: row.engines ?? [],
+      engineSetup: (row.engine_status ?? {}) as unknown as WorkerProfile['engineSetup'],
+      capabilities: row.capabilities ?? { os: '', arch: '', builtin_agents: [] },
+    } as WorkerProfile;
+    const next = [...this.jobs.values()]
+      .filter((j) => j.status === 'queued' && eligibility(j, asProfile).ok)
+      .sort(queueOrder)[0];
+    if (!next) return null;
+    const claimed = { ...next, status: 'claimed' as const, worker_id: workerId };
+    this.jobs.set(next.id, claimed);
+    return { ...claimed };
   }
 
   async jobsOfWorker(workerId: string, statuses: readonly JobStatus[]) {
@@ -116,10 +146,19 @@ export class FakeBackend implements WorkerBackend {
     return this.artifacts.filter((a) => a.job_id === jobId && a.kind === 'input');
   }
 
-  async download(path: string) {
+  async downloadTo(path: string, file: string, maxBytes: number) {
+    const zeros = this.zeroObjects.get(path);
+    if (zeros !== undefined) {
+      if (zeros > maxBytes) throw new TooLargeError(maxBytes);
+      await writeFile(file, new Uint8Array(0), { flag: 'wx' });
+      await truncate(file, zeros);
+      return zeros;
+    }
     const object = this.objects.get(path);
     if (!object) throw new Error(`Object not found: ${path}`);
-    return object.bytes;
+    if (object.bytes.byteLength > maxBytes) throw new TooLargeError(maxBytes);
+    await writeFile(file, object.bytes, { flag: 'wx' });
+    return object.bytes.byteLength;
   }
 
   async upload(path: string, bytes: Uint8Array, contentType: string) {

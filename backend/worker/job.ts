@@ -1,7 +1,7 @@
 // The contract between the worker loop and the agents' playbooks.
 
 import type { JobOptions, ReportLocale } from './eligibility.ts';
-import type { InputFile } from './drawings.ts';
+import type { InputFile } from './inputs.ts';
 import type { WorkerProfile } from './fleet.ts';
 import type { OutputFile } from './outputs.ts';
 import type { EventKind, JobRow, JobStatus } from './types.ts';

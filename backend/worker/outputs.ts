@@ -4,14 +4,15 @@
 import { writeDxf, type DrawingTexts } from './samples/dxf.ts';
 import { flangePart, flangeParams, partExtents, type Part } from './samples/part.ts';
 import { writeStep } from './samples/step.ts';
-import { writeZip, type ZipEntry } from './samples/zip.ts';
-import { storageSafeName, stem } from './files.ts';
+import { bytesEntry, writeZipWithin, type StreamedZipEntry } from './samples/zip.ts';
+import { MAX_FILE_BYTES, storageSafeName, stem } from './files.ts';
 import type { ReportLocale } from './eligibility.ts';
 
 export interface OutputFile {
   /** Display name; may hold folders separated by `/`. */
   name: string;
-  bytes: Uint8Array;
+  /** The content; null for a file that came out larger than an output may be. */
+  bytes: Uint8Array | null;
 }
 
 export interface ModelOutput {
@@ -78,15 +79,19 @@ export interface BuildOutputsInput {
   locale: ReportLocale;
   report: string;
   packageName: string;
-  /** Extra files for the package only (e.g. the source drawings). */
-  packageExtras: ZipEntry[];
+  /** Extra files for the package only (e.g. the source drawings), read while the package is written. */
+  packageExtras: StreamedZipEntry[];
   now: Date;
 }
 
-/** All output files of a job, in the order they are published. */
-export function buildOutputs(input: BuildOutputsInput): OutputFile[] {
+/**
+ * All output files of a job, in the order they are published. The package is
+ * written with one extra file in memory at a time, and given up (null) once
+ * it grows past the largest output.
+ */
+export async function buildOutputs(input: BuildOutputsInput): Promise<OutputFile[]> {
   const date = input.now.toISOString().slice(0, 10);
-  const files: OutputFile[] = [];
+  const files: Array<{ name: string; bytes: Uint8Array }> = [];
   for (const m of input.models) {
     const step = writeStep(m.part, {
       fileName: m.stepName.split('/').pop()!,
@@ -100,14 +105,13 @@ export function buildOutputs(input: BuildOutputsInput): OutputFile[] {
   files.push({ name: 'report.md', bytes: report });
 
   const parameters = input.models.map((m) => ({ source: m.source, ...m.part.params }));
-  const zipEntries: ZipEntry[] = [
-    { path: 'report.md', bytes: report },
-    ...files.filter((f) => f.name !== 'report.md').map((f) => ({ path: f.name, bytes: f.bytes })),
-    { path: 'notes/parameters.json', bytes: encoder.encode(`${JSON.stringify(parameters, null, 2)}\n`) },
+  const zipEntries: StreamedZipEntry[] = [
+    bytesEntry('report.md', report),
+    ...files.filter((f) => f.name !== 'report.md').map((f) => bytesEntry(f.name, f.bytes)),
+    bytesEntry('notes/parameters.json', encoder.encode(`${JSON.stringify(parameters, null, 2)}\n`)),
     ...input.packageExtras,
   ];
-  files.push({ name: input.packageName, bytes: writeZip(zipEntries, input.now) });
-  return files;
+  return [...files, { name: input.packageName, bytes: await writeZipWithin(zipEntries, MAX_FILE_BYTES, input.now) }];
 }
 
 /** A drawing as a designer would hand it in: the part named after the file, English notes. */

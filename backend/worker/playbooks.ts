@@ -9,7 +9,9 @@
 // work through a long timeline first: several hundred events of every kind,
 // failed tool calls among them, and every coded message once.
 
-import { findDrawings, summarizeDxf, UnreadableArchiveError, type Drawing } from './drawings.ts';
+import { findDrawings, summarizeDxf, UnreadableArchiveError, type Drawing, type DrawingSummary } from './drawings.ts';
+import { inputChunks, readHead } from './inputs.ts';
+import type { StreamedZipEntry } from './samples/zip.ts';
 import { baseName, storageSafeName, stem } from './files.ts';
 import { engineLabel } from './fleet.ts';
 import { buildOutputs, formatExtents, planModels, type ModelOutput } from './outputs.ts';
@@ -54,8 +56,8 @@ function noStepOutput(ctx: JobContext): JobFailure {
 
 const sum = (values: number[]) => values.reduce((a, b) => a + b, 0);
 
-function sourceEntries(drawings: Drawing[]) {
-  return drawings.map((d) => ({ path: `source/${storageSafeName(baseName(d.name))}`, bytes: d.bytes }));
+function sourceEntries(drawings: Drawing[]): StreamedZipEntry[] {
+  return drawings.map((d) => ({ path: `source/${storageSafeName(baseName(d.name))}`, chunks: d.chunks }));
 }
 
 function packageName(first: string): string {
@@ -70,7 +72,7 @@ const ostrevan: Playbook = async (ctx) => {
 
   let drawings: Drawing[];
   try {
-    drawings = findDrawings(ctx.inputs);
+    drawings = await findDrawings(ctx.inputs);
   } catch (e) {
     if (e instanceof UnreadableArchiveError) {
       throw new JobFailure(
@@ -101,7 +103,9 @@ const ostrevan: Playbook = async (ctx) => {
   );
 
   await ctx.coded('progress', 'step_read', {}, tr('Reading files', '正在读取文件'));
-  const summaries = drawings.map((d) => ({ name: d.name, ...summarizeDxf(d.bytes) }));
+  // Read from disk a piece at a time.
+  const summaries: Array<{ name: string } & DrawingSummary> = [];
+  for (const d of drawings) summaries.push({ name: d.name, ...(await summarizeDxf(d.chunks())) });
   for (const s of summaries.slice(0, 3)) {
     await ctx.tool(
       { title: tr(`Read ${s.name}`, `读取 ${s.name}`), kind: 'read', input: { path: `inputs/${s.name}`, format: 'dxf' } },
@@ -177,7 +181,7 @@ const ostrevan: Playbook = async (ctx) => {
   const reply = agentReply(ctx, models, drawings.map((d) => d.name));
   await ctx.event('agent_message', reply);
 
-  const outputs = buildOutputs({
+  const outputs = await buildOutputs({
     models,
     locale: ctx.locale,
     report: report(ctx, models, drawings.map((d) => d.name)),
@@ -277,10 +281,10 @@ const review: Playbook = async (ctx) => {
   await ctx.coded('progress', 'step_read', {}, tr('Reading files', '正在读取文件'));
   if (ctx.inputs.length > 0) {
     for (const input of ctx.inputs.slice(0, 3)) {
-      const head = new TextDecoder('utf-8', { fatal: false }).decode(input.bytes.subarray(0, 160)).replace(/[^\x20-\x7e\n\u00a0-\uffff]/g, '.');
+      const head = new TextDecoder('utf-8', { fatal: false }).decode(await readHead(input, 160)).replace(/[^\x20-\x7e\n\u00a0-\uffff]/g, '.');
       await ctx.tool(
         { title: tr(`Read ${input.name}`, `读取 ${input.name}`), kind: 'read', input: `inputs/${input.name}` },
-        { output: `${input.bytes.byteLength} bytes\n${head}` },
+        { output: `${input.size} bytes\n${head}` },
       );
     }
   } else {
@@ -317,12 +321,12 @@ const review: Playbook = async (ctx) => {
   const reply = agentReply(ctx, models, sources);
   await ctx.event('agent_message', reply);
   await ctx.publish(
-    buildOutputs({
+    await buildOutputs({
       models,
       locale: ctx.locale,
       report: report(ctx, models, sources),
       packageName: packageName(sources[0]),
-      packageExtras: ctx.inputs.map((i) => ({ path: `source/${storageSafeName(i.name)}`, bytes: i.bytes })),
+      packageExtras: ctx.inputs.map((i) => ({ path: `source/${storageSafeName(i.name)}`, chunks: () => inputChunks(i) })),
       now: ctx.now(),
     }),
   );

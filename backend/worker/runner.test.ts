@@ -1,3 +1,5 @@
+import { existsSync } from 'node:fs';
+import { dirname } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { unzipSync, zipSync } from 'fflate';
 import { describe, expect, it } from 'vitest';
@@ -191,6 +193,7 @@ describe('failures', () => {
     };
     const job = backend.addJob({ title: 'Bracket', options: { locale: 'en' } });
     const worker = new DemoWorker(backend, atlas, { ...quiet, playbookFor: broken });
+    await worker.register();
     await worker.runOnce();
     expect(backend.jobs.get(job.id)).toMatchObject({ status: 'failed', error: 'The worker hit an error: disk full' });
     expect(statuses(backend.eventsOf(job.id)).at(-1)).toBe('failed');
@@ -206,7 +209,9 @@ describe('failures', () => {
       return { summary: 'done' };
     };
     const job = backend.addJob({ title: 'Big' });
-    await new DemoWorker(backend, atlas, { ...quiet, playbookFor: big }).runOnce();
+    const worker = new DemoWorker(backend, atlas, { ...quiet, playbookFor: big });
+    await worker.register();
+    await worker.runOnce();
     const events = backend.eventsOf(job.id);
     expect(events.find((e) => e.payload?.code === 'output_too_large')!.payload!.name).toBe('huge.bin');
     expect(events.find((e) => e.payload?.code === 'outputs_uploaded')!.payload!.count).toBe(1);
@@ -220,9 +225,73 @@ describe('failures', () => {
     const failing = () => async () => {
       throw new JobFailure(null, {}, 'plain failure');
     };
-    await new DemoWorker(backend, atlas, { ...quiet, playbookFor: failing }).runOnce();
+    const worker = new DemoWorker(backend, atlas, { ...quiet, playbookFor: failing });
+    await worker.register();
+    await worker.runOnce();
     expect(backend.jobs.get(job.id)).toMatchObject({ status: 'failed', error: 'plain failure' });
     expect(backend.eventsOf(job.id).find((e) => e.kind === 'error')).toMatchObject({ message: 'plain failure', payload: null });
+  });
+});
+
+/** Runs the one queued job, noting every object the worker downloads and the file it writes it to. */
+async function runNoting(backend: FakeBackend, job: JobRow) {
+  const paths: string[] = [];
+  const files: string[] = [];
+  const download = backend.downloadTo.bind(backend);
+  backend.downloadTo = (path: string, file: string, maxBytes: number) => {
+    paths.push(path);
+    files.push(file);
+    return download(path, file, maxBytes);
+  };
+  const worker = new DemoWorker(backend, atlas, quiet);
+  await worker.register();
+  expect(await worker.runOnce()).toBe(true);
+  return { done: backend.jobs.get(job.id)!, paths, files };
+}
+
+describe('input bounds', () => {
+  const MiB = 1024 * 1024;
+  const range = (n: number) => Array.from({ length: n }, (_, i) => i);
+
+  it.each([
+    ['more than 20 inputs, before fetching any', (b: FakeBackend, id: string) => range(21).forEach((i) => b.addZeroInput(id, `${i}.txt`, 1)), /^The job has 21 input files; a job takes at most 20\.$/, 0],
+    ['an input over 50 MB whatever its row says', (b: FakeBackend, id: string) => b.addZeroInput(id, 'big.step', 50 * MiB + 1, 1), /^The input "big\.step" is larger than 50 MB\.$/, 1],
+    ['inputs adding up to more than 500 MB', (b: FakeBackend, id: string) => range(11).forEach((i) => b.addZeroInput(id, `${i}.step`, 50 * MiB, 1)), /^The input files add up to more than 500 MB \(at "10\.step"\)\.$/, 11],
+  ])('fails a job with %s', async (_, add, error, fetched) => {
+    const backend = new FakeBackend();
+    const job = backend.addJob({ title: 'Heavy', builtin_agent: 'quillon', options: { locale: 'en' } });
+    add(backend, job.id);
+    const { done, files } = await runNoting(backend, job);
+    expect(done).toMatchObject({ status: 'failed', error: expect.stringMatching(error) });
+    expect(backend.eventsOf(job.id).find((e) => e.kind === 'error')!.message).toMatch(error);
+    expect(files).toHaveLength(fetched);
+    for (const file of files) expect(existsSync(dirname(file))).toBe(false);
+  });
+
+  it('takes ten inputs of 50 MB, all a job may carry, and keeps them on disk only while the job runs', async () => {
+    const backend = new FakeBackend();
+    // `[fail]`: the agent stops after reading its inputs, before it packs them.
+    const job = backend.addJob({ title: 'Heavy [fail]', builtin_agent: 'quillon', options: { locale: 'en' } });
+    range(10).forEach((i) => backend.addZeroInput(job.id, `${i}.step`, 50 * MiB));
+    const { done, files } = await runNoting(backend, job);
+    expect(done.status).toBe('failed');
+    const events = backend.eventsOf(job.id);
+    expect(events.find((e) => e.payload?.code === 'inputs_downloaded')!.payload).toMatchObject({ count: 10 });
+    expect(events.filter((e) => e.kind === 'tool_result' && String(e.payload?.output).startsWith('52428800 bytes\n'))).toHaveLength(3);
+    expect(events.find((e) => e.kind === 'error')!.payload).toMatchObject({ code: 'timed_out' });
+    expect(files).toHaveLength(10);
+    for (const file of files) expect(existsSync(dirname(file))).toBe(false);
+  });
+
+  it('packs the inputs from disk into the package', async () => {
+    const backend = new FakeBackend();
+    const job = backend.addJob({ title: 'Pack', builtin_agent: 'quillon', options: { locale: 'en' } });
+    range(3).forEach((i) => backend.addZeroInput(job.id, `${i}.step`, MiB));
+    const { done } = await runNoting(backend, job);
+    expect(done.status).toBe('succeeded');
+    const pack = backend.outputsOf(job.id).find((o) => o.name.endsWith('-package.zip'))!;
+    const sources = Object.entries(unzipSync(backend.objects.get(pack.storage_path)!.bytes)).filter(([k]) => k.startsWith('source/'));
+    expect(sources.map(([k, v]) => [k, v.byteLength])).toEqual(range(3).map((i) => [`source/${i}.step`, MiB]));
   });
 });
 
@@ -243,17 +312,7 @@ describe('input rows', () => {
     const job = backend.addJob({ title: 'Mine', options: { locale: 'en' } });
     backend.addInput(job.id, 'a.dxf', sampleDrawing('a.dxf'));
     backend.addInput(job.id, 'x.txt', new Uint8Array([1]), pathOf(job.id, other.id));
-    const fetched: string[] = [];
-    const download = backend.download.bind(backend);
-    backend.download = (path: string) => {
-      fetched.push(path);
-      return download(path);
-    };
-    const worker = new DemoWorker(backend, atlas, quiet);
-    await worker.register();
-    expect(await worker.runOnce()).toBe(true);
-
-    const done = backend.jobs.get(job.id)!;
+    const { done, paths: fetched } = await runNoting(backend, job);
     expect(done.status).toBe('failed');
     expect(done.error).toMatch(/^Refused an input whose storage path is not in this job's input folder/);
     expect(backend.eventsOf(job.id).filter((e) => e.kind === 'error').map((e) => e.message)).toEqual([done.error]);
@@ -304,6 +363,7 @@ describe('the worker loop', () => {
     const low = backend.addJob({ title: 'low', priority: -1 });
     const normal = backend.addJob({ title: 'normal', priority: 0 });
     const worker = new DemoWorker(backend, atlas, quiet);
+    await worker.register();
     const claimed = await worker.claimNext();
     expect(claimed!.job.id).toBe(normal.id);
     expect(claimed!.engine).toBe('claude-code');

@@ -1,9 +1,11 @@
 // One worker machine: registers itself, sends heartbeats, claims queued jobs
 // it may run and plays them through, writing the job's whole life.
 
+import { join } from 'node:path';
 import type { WorkerBackend } from './backend.ts';
-import { eligibility, queueOrder, readOptions, resolveEffort } from './eligibility.ts';
+import { eligibility, readOptions, resolveEffort } from './eligibility.ts';
 import { MAX_FILE_BYTES, baseName, isInputPath, mimeType, outputObjectPath } from './files.ts';
+import { MAX_INPUT_BYTES, MAX_INPUT_FILES, TooLargeError, withWorkspace } from './inputs.ts';
 import { engineLabel, engineStatus, type WorkerProfile } from './fleet.ts';
 import { JobFailure, JobStopped, errorText, translator, type JobContext, type Playbook, type Translate } from './job.ts';
 import type { OutputFile } from './outputs.ts';
@@ -147,14 +149,24 @@ export class DemoWorker {
     return true;
   }
 
-  /** Takes the first eligible queued job with one conditional update; another worker may win the race. */
+  /**
+   * Claims the next queued job this worker can run: the backend picks it, so
+   * that jobs nobody here can run never hide the ones behind them. Another
+   * worker may take a job at the same time; each job goes to one of them.
+   */
   async claimNext(): Promise<{ job: JobRow; engine: string } | null> {
-    const queued = (await this.backend.queuedJobs(100)).sort(queueOrder);
-    for (const job of queued) {
-      const claimed = await this.tryClaim(job);
-      if (claimed) return claimed;
+    const job = await this.backend.claimJob(this.profile.id);
+    if (!job) return null;
+    const fit = eligibility(job, this.profile);
+    if (!fit.ok) {
+      // The worker's row says more than this worker can do (someone changed
+      // it): the job goes back to the queue for another worker.
+      this.log(`gave back job ${job.id}: ${fit.reason}`);
+      await this.backend.updateJob(job.id, ['claimed'], { status: 'queued', worker_id: null }, this.profile.id);
+      return null;
     }
-    return null;
+    this.log(`claimed job ${job.id} (${fit.engine})`);
+    return { job, engine: fit.engine };
   }
 
   private async tryClaim(job: JobRow): Promise<{ job: JobRow; engine: string } | null> {
@@ -180,7 +192,7 @@ export class DemoWorker {
     const tr = translator(readOptions(job).locale);
     await this.heartbeat().catch((e) => this.log(`heartbeat failed: ${errorText(e)}`));
     try {
-      await this.playClaimed(job, engine);
+      await withWorkspace((workspace) => this.playClaimed(job, engine, workspace));
     } catch (e) {
       if (e instanceof JobStopped) {
         this.log(`job ${job.id} is ${e.status ?? 'gone'}: stopped`);
@@ -197,7 +209,7 @@ export class DemoWorker {
     }
   }
 
-  private async playClaimed(job: JobRow, engine: string) {
+  private async playClaimed(job: JobRow, engine: string, workspace: string) {
     const backend = this.backend;
     const options = readOptions(job);
     const locale = options.locale;
@@ -251,18 +263,41 @@ export class DemoWorker {
 
     // Inputs: rows naming an object of this job's input folder in the form
     // the clients write. Anything else is refused before a byte is fetched:
-    // the download has service rights.
+    // the download has service rights. Each input goes to a file of the
+    // job's workspace (named by its place, never by the user's name), within
+    // the bounds for one file and for all of them together.
+    const refuse = async (text: string) => {
+      await event('error', text);
+      await this.finishFailed(job.id, text, ['running']);
+    };
     const rows = await backend.inputArtifacts(job.id);
     const refused = rows.find((row) => !isInputPath(job.id, row.storage_path));
     if (refused) {
       const shown = JSON.stringify(refused.storage_path.slice(0, 200));
-      const text = tr(`Refused an input whose storage path is not in this job's input folder: ${shown}`, `已拒绝存储路径不在本任务输入目录中的输入文件：${shown}`);
-      await event('error', text);
-      await this.finishFailed(job.id, text, ['running']);
-      return;
+      return refuse(tr(`Refused an input whose storage path is not in this job's input folder: ${shown}`, `已拒绝存储路径不在本任务输入目录中的输入文件：${shown}`));
     }
-    for (const row of rows) {
-      ctx.inputs.push({ name: baseName(row.name), bytes: await backend.download(row.storage_path) });
+    if (rows.length > MAX_INPUT_FILES) {
+      return refuse(tr(`The job has ${rows.length} input files; a job takes at most ${MAX_INPUT_FILES}.`, `该任务有 ${rows.length} 个输入文件；每个任务最多 ${MAX_INPUT_FILES} 个。`));
+    }
+    let total = 0;
+    for (const [i, row] of rows.entries()) {
+      const name = baseName(row.name);
+      const file = join(workspace, `input-${i}`);
+      const room = MAX_INPUT_BYTES - total;
+      let size: number;
+      try {
+        size = await backend.downloadTo(row.storage_path, file, Math.min(MAX_FILE_BYTES, room));
+      } catch (e) {
+        if (!(e instanceof TooLargeError)) throw e;
+        const shown = JSON.stringify(name.slice(0, 200));
+        return refuse(
+          room < MAX_FILE_BYTES
+            ? tr(`The input files add up to more than 500 MB (at ${shown}).`, `输入文件合计超过 500 MB（在 ${shown} 处）。`)
+            : tr(`The input ${shown} is larger than 50 MB.`, `输入文件 ${shown} 大于 50 MB。`),
+        );
+      }
+      total += size;
+      ctx.inputs.push({ name, size, file });
     }
     if (ctx.inputs.length > 0) {
       const files = ctx.inputs.map((i) => i.name).join(', ');
@@ -316,7 +351,8 @@ export class DemoWorker {
     let count = 0;
     for (const file of files) {
       await checkpoint();
-      if (file.bytes.byteLength > MAX_FILE_BYTES) {
+      const bytes = file.bytes;
+      if (bytes === null || bytes.byteLength > MAX_FILE_BYTES) {
         const name = baseName(file.name);
         await event('log', tr(`Skipped ${name}: larger than 50 MB`, `已跳过 ${name}：大于 50 MB`), { code: 'output_too_large', name });
         continue;
@@ -324,14 +360,14 @@ export class DemoWorker {
       const path = outputObjectPath(job.id, file.name);
       const mime = mimeType(file.name);
       // The object first, then the row that points at it: a row never names a missing object.
-      await this.backend.upload(path, file.bytes, mime);
+      await this.backend.upload(path, bytes, mime);
       await this.backend.addArtifact({
         job_id: job.id,
         kind: 'output',
         name: file.name,
         storage_path: path,
         mime_type: mime,
-        size_bytes: file.bytes.byteLength,
+        size_bytes: bytes.byteLength,
       });
       count++;
     }

@@ -3,6 +3,8 @@
 // run by workers that talk to the backend with the service role.
 
 import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import type { SupabaseClient } from '@supabase/supabase-js';
 import { unzipSync } from 'fflate';
@@ -11,6 +13,7 @@ import DxfParser from 'dxf-viewer/src/parser/DxfParser.js';
 import { createAsUser, type DemoJob } from '../seed/jobs.ts';
 import { SupabaseWorkerBackend } from './backend.ts';
 import { DEMO_WORKERS } from './fleet.ts';
+import { TooLargeError, withWorkspace } from './inputs.ts';
 import { sampleDrawing } from './outputs.ts';
 import { DemoWorker } from './runner.ts';
 import { service, stackConfigured, testProfile, testUser, waitFor } from './stack-testing.ts';
@@ -210,6 +213,29 @@ describe.runIf(stackConfigured)('demo worker on a live stack', () => {
     expect(done.map((j) => [j.title, j.status, j.worker_id])).toEqual(cases.map(([title, , w]) => [title, 'succeeded', w.profile.id]));
   });
 
+  it("claims another user's job behind 300 queued jobs that it cannot run", async () => {
+    const w = await worker();
+    // The flood, ahead in the queue: meant for another worker, for an agent or
+    // an engine this worker lacks.
+    const flooder = await testUser('flooder');
+    const kinds = [{ target_worker_id: DEMO_WORKERS[2].id }, { builtin_agent: 'sablo' }, { engine: 'opencode' }];
+    const rows = Array.from({ length: 300 }, (_, i) => ({ title: `flood ${i}`, builtin_agent: 'ostrevan', priority: 1, ...kinds[i % kinds.length] }));
+    const inserted = await flooder.db.from('jobs').insert(rows);
+    expect(inserted.error).toBeNull();
+    const queued = await service().from('jobs').update({ status: 'queued' }).eq('owner_id', flooder.id).select('id');
+    expect(queued.error).toBeNull();
+    expect(queued.data).toHaveLength(300);
+    try {
+      const job = await createAsUser(user.db, agentJob('Behind the flood'));
+      const done = await finished(user.db, job.id);
+      expect(done).toMatchObject({ status: 'succeeded', worker_id: w.profile.id });
+      const flood = await service().from('jobs').select('status').eq('owner_id', flooder.id).neq('status', 'queued');
+      expect(flood.data).toEqual([]);
+    } finally {
+      await service().from('jobs').update({ status: 'cancelled' }).eq('owner_id', flooder.id);
+    }
+  });
+
   it('never lets two workers claim the same job', async () => {
     // Bare claims racing on one queued job at a time.
     const racers = [testProfile('r1'), testProfile('r2'), testProfile('r3')].map((p) => new DemoWorker(backend, p, FAST));
@@ -236,15 +262,25 @@ describe.runIf(stackConfigured)('demo worker on a live stack', () => {
     }
   });
 
-  it('fetches an object by its exact name: a `?`, `#` or `\\` in a path is never read as URL syntax', async () => {
+  it('fetches an object by its exact name (a `?`, `#` or `\\` in a path is never read as URL syntax) and no more of it than allowed', async () => {
     const job = await createAsUser(user.db, { ...agentJob('Literal names'), then: 'draft' });
     const real = `${job.id}/output/${crypto.randomUUID()}-a.txt`;
     await backend.upload(real, new TextEncoder().encode('the real one'), 'text/plain');
-    expect(new TextDecoder().decode(await backend.download(real))).toBe('the real one');
-    for (const tail of ['?download=1', '#x', '%3Fx']) {
-      await expect(backend.download(`${real}${tail}`)).rejects.toThrow(/not found/i);
-    }
-    await expect(backend.download(`${job.id}/output/..\\..\\${job.id}\\output\\x`)).rejects.toThrow();
+    await withWorkspace(async (dir) => {
+      let n = 0;
+      const fetch = async (path: string) => {
+        const file = join(dir, String(n++));
+        await backend.downloadTo(path, file, 1024);
+        return readFileSync(file, 'utf8');
+      };
+      expect(await fetch(real)).toBe('the real one');
+      for (const tail of ['?download=1', '#x', '%3Fx']) {
+        await expect(fetch(`${real}${tail}`)).rejects.toThrow(/not found/i);
+      }
+      await expect(fetch(`${job.id}/output/..\\..\\${job.id}\\output\\x`)).rejects.toThrow();
+      // An object larger than the download may take is cut off there.
+      await expect(backend.downloadTo(real, join(dir, 'short'), 5)).rejects.toBeInstanceOf(TooLargeError);
+    });
   });
 
   it('reports offline when stopped, failing the job in hand', async () => {

@@ -258,3 +258,18 @@ test('the backend refuses an input over the size limit and the form shows its te
   const [draft] = await jobsOf(user.id);
   expect(draft.status).toBe('draft');
 });
+
+test('the backend refuses a 21st input and the form shows its text; the draft keeps the first 20', async ({ page }) => {
+  test.setTimeout(90_000);
+  const user = await createUser();
+  await openForm(page, user);
+  await addFiles(page, Array.from({ length: 21 }, (_, i) => drawing(`part-${String(i + 1).padStart(2, '0')}.dxf`)));
+  await expect(page.locator('.mr-file')).toHaveCount(21);
+  await page.locator('#new-job-submit-btn').click();
+  await expect(page.locator('#new-job-error')).toContainText('A job takes at most 20 input files');
+  await expect(page.locator('.mr-file')).toHaveCount(21);
+  const [draft] = await jobsOf(user.id);
+  expect(draft.status).toBe('draft');
+  const inputs = await serviceCall<unknown[]>(`/rest/v1/job_artifacts?job_id=eq.${draft.id}&kind=eq.input&select=id`);
+  expect(inputs).toHaveLength(20);
+});

@@ -2,6 +2,7 @@
 // viewers use: STEP in occt-import-js, DXF in dxf-viewer, zip in fflate and
 // Info-ZIP.
 
+import { randomBytes } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -16,7 +17,7 @@ import { ParseSpecialChars } from 'dxf-viewer/src/TextRenderer.js';
 import { writeDxf, DRAWING_LAYERS, type DrawingTexts } from './dxf.ts';
 import { flangePart, flangeParams, partExtents, partVolume } from './part.ts';
 import { writeStep } from './step.ts';
-import { writeZip } from './zip.ts';
+import { bytesEntry, writeZipWithin, type StreamedZipEntry } from './zip.ts';
 
 type OcctMesh = {
   color?: number[];
@@ -153,7 +154,7 @@ describe('DXF drawings', () => {
 });
 
 describe('zip archives', () => {
-  it('holds files in folders that fflate and Info-ZIP both read back', () => {
+  it('holds files in folders that fflate and Info-ZIP both read back', async () => {
     const enc = new TextEncoder();
     const entries = [
       { path: 'report.md', bytes: enc.encode('# Report\n') },
@@ -161,7 +162,7 @@ describe('zip archives', () => {
       { path: 'notes/deep/parameters.json', bytes: enc.encode('{"width":120}\n'.repeat(50)) },
       { path: '../escape.txt', bytes: enc.encode('stays inside') },
     ];
-    const zip = writeZip(entries, new Date('2025-03-01T08:00:00Z'));
+    const zip = (await writeZipWithin(entries.map((e) => bytesEntry(e.path, e.bytes)), 1 << 20, new Date('2025-03-01T08:00:00Z')))!;
 
     const back = unzipSync(zip);
     const files = Object.keys(back).filter((k) => !k.endsWith('/')).sort();
@@ -176,5 +177,27 @@ describe('zip archives', () => {
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }
+  });
+
+  it('writes a later entry of the same path in place of the first, and gives up past its limit', async () => {
+    const enc = new TextEncoder();
+    const zip = (await writeZipWithin([bytesEntry('a.txt', enc.encode('first')), bytesEntry('b.txt', enc.encode('b')), bytesEntry('./a.txt', enc.encode('second'))], 1 << 20))!;
+    const back = unzipSync(zip);
+    expect(Object.keys(back)).toEqual(['a.txt', 'b.txt']);
+    expect(new TextDecoder().decode(back['a.txt'])).toBe('second');
+
+    // Incompressible content, read chunk by chunk: no more than the first chunks past the limit are read.
+    let read = 0;
+    const noise: StreamedZipEntry = {
+      path: 'noise.bin',
+      chunks: async function* () {
+        for (let i = 0; i < 64; i++) {
+          read += 1;
+          yield randomBytes(1 << 16);
+        }
+      },
+    };
+    expect(await writeZipWithin([noise], 1 << 18)).toBeNull();
+    expect(read).toBeLessThan(8);
   });
 });
