@@ -42,6 +42,8 @@ function useErrorToast() {
 
 function InvitationRow({ inv, onCopy }: { inv: Invitation; onCopy: (code: string) => void }) {
   const { t } = useTranslation();
+  // Shared by every row: each revocation reports through its own promise, since the
+  // callbacks that `mutate` takes would be replaced by the next row's.
   const revoke = useAtomValue(revokeInvitation);
   const showError = useErrorToast();
   const state = invitationState(inv);
@@ -78,7 +80,7 @@ function InvitationRow({ inv, onCopy }: { inv: Invitation; onCopy: (code: string
             className={active ? 'mr-invite__revoke' : 'mr-invite__revoke mr-invite__revoke--hidden'}
             aria-hidden={active ? undefined : 'true'}
             tabIndex={active ? undefined : -1}
-            onClick={() => revoke.mutate(inv.code, { onError: showError })}
+            onClick={() => void revoke.mutateAsync(inv.code).catch(showError)}
           />
         </span>
       </td>
