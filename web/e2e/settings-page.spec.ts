@@ -1,6 +1,6 @@
 // The settings page: language and theme, the download card in a browser, the display
 // name, the facts about the app, and the invitation codes of administrators.
-import { expect, test, type Page } from '@playwright/test';
+import { expect, test, type Page, type Route } from '@playwright/test';
 import { createUser, serviceCall, useInvitation, type TestUser } from './support/backend';
 import { field, startSignedIn, storeBeforeLoad } from './support/app';
 import { backendUrl } from './support/env';
@@ -75,6 +75,54 @@ test('the display name: typed, blanks keep save disabled, saved and shown in the
   expect(profile.display_name).toBe('Alice Example');
   await page.reload();
   await expect(field(page, 'settings-display-name-input')).toHaveValue('Alice Example');
+});
+
+test('the display name and the language save apart: busy state, outcome and error each their own', async ({ page }) => {
+  const user = await createUser();
+  await openSettings(page, user);
+  // Profile writes wait here until the test lets each one go on or fail.
+  const held: { body: string; route: Route }[] = [];
+  await page.route(
+    (url) => url.pathname.endsWith('/rest/v1/profiles'),
+    (route) => (route.request().method() === 'PATCH' ? void held.push({ body: route.request().postData() ?? '', route }) : route.continue()),
+  );
+  const nextWrite = async (key: 'locale' | 'display_name') => {
+    await expect.poll(() => held.findIndex((h) => h.body.includes(`"${key}"`))).toBeGreaterThanOrEqual(0);
+    return held.splice(held.findIndex((h) => h.body.includes(`"${key}"`)), 1)[0].route;
+  };
+  const failWith = (message: string) => ({ status: 400, contentType: 'application/json', body: JSON.stringify({ code: '22000', message }) });
+  const input = field(page, 'settings-display-name-input');
+  const save = page.locator('#settings-save-btn');
+  const toasts = page.locator('ix-toast');
+
+  await input.fill('Alice Example');
+  // A language change alone leaves the display-name button as it was.
+  await choose(page, 'settings-lang-select', 'zh-CN');
+  const localeWrite = await nextWrite('locale');
+  await expect(save).toHaveJSProperty('loading', false);
+  await expect(save).toHaveJSProperty('disabled', false);
+
+  // A name save that runs while the language changes keeps its own outcome.
+  await save.click();
+  const nameWrite = await nextWrite('display_name');
+  await expect(save).toHaveJSProperty('loading', true);
+  await choose(page, 'settings-lang-select', 'en');
+  const secondLocale = await nextWrite('locale');
+  await localeWrite.fulfill(failWith('locale refused'));
+  await secondLocale.continue();
+  await nameWrite.continue();
+  await expect(toasts.filter({ hasText: /Saved|已保存/ })).toHaveCount(1);
+  await expect(save).toHaveJSProperty('loading', false);
+  // A failed language write says nothing.
+  await expect(toasts.filter({ hasText: 'locale refused' })).toHaveCount(0);
+
+  // A failing save shows its error.
+  await input.fill('Alice Other');
+  await save.click();
+  await (await nextWrite('display_name')).fulfill(failWith('name refused'));
+  await expect(toasts.filter({ hasText: 'name refused' })).toBeVisible();
+  await expect(save).toHaveJSProperty('loading', false);
+  await expect(input).toHaveValue('Alice Other');
 });
 
 test('language and theme change from the page; the language is written to the profile', async ({ page }) => {

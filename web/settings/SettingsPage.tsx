@@ -24,7 +24,7 @@ import { LANGUAGE_NAMES, SUPPORTED_LANGUAGES, isLanguage } from '../i18n';
 import { errorMessage } from '../i18n/format';
 import { PageHeader } from '../layout/PageHeader';
 import { isAdminAtom, userAtom } from '../session/atoms';
-import { profileQuery, updateProfile } from '../session/profile';
+import { profileQuery, updateProfile, updateProfileLocale } from '../session/profile';
 import { DownloadsPanel } from './DownloadsPanel';
 import { InvitationsPanel } from './InvitationsPanel';
 import { languageChoice } from './languageChoice';
@@ -55,13 +55,13 @@ function AppearanceCard() {
   const { t, i18n } = useTranslation();
   const [theme, setTheme] = useAtom(themeAtom);
   const user = useAtomValue(userAtom);
-  const { mutate: saveProfile } = useAtomValue(updateProfile);
+  const { mutateAsync: saveLocale } = useAtomValue(updateProfileLocale);
 
   const changeLanguage = (value: unknown) => {
     if (!isLanguage(value)) return;
     void i18n.changeLanguage(value);
     // The profile only records the choice; a failed write changes nothing here.
-    if (user) saveProfile({ locale: value }, { onError: () => {} });
+    if (user) saveLocale({ locale: value }).catch(() => {});
   };
   const changeTheme = (value: unknown) => {
     if (!isTheme(value)) return;
@@ -113,12 +113,10 @@ function AccountCard() {
   const submit = (event: FormEvent) => {
     event.preventDefault();
     if (trimmed === '' || save.isPending) return;
-    save.mutate(
-      { display_name: trimmed },
-      {
-        onSuccess: () => void showToast({ type: 'success', message: t('settings.saved') }),
-        onError: (err) => void showToast({ type: 'error', title: t('common.error'), message: errorMessage(err) }),
-      },
+    // The outcome comes through this save's own promise, whatever else runs meanwhile.
+    save.mutateAsync({ display_name: trimmed }).then(
+      () => void showToast({ type: 'success', message: t('settings.saved') }),
+      (err: unknown) => void showToast({ type: 'error', title: t('common.error'), message: errorMessage(err) }),
     );
   };
 
@@ -152,7 +150,9 @@ function AccountCard() {
               disabled={save.isPending || trimmed === ''}
               loading={save.isPending}
             >
-              {t('settings.save')}
+              {/* In an element of its own: a language change replaces the text, and replacing the
+                  button's whole text would also drop the hidden native submit button inside it. */}
+              <span>{t('settings.save')}</span>
             </IxButton>
           </div>
         </form>
