@@ -1,9 +1,11 @@
 // The settings page: language and theme, the download card in a browser, the display
 // name, the facts about the app, and the invitation codes of administrators.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { expect, test, type Page, type Route } from '@playwright/test';
 import { createUser, serviceCall, useInvitation, type TestUser } from './support/backend';
 import { field, startSignedIn, storeBeforeLoad } from './support/app';
-import { backendUrl } from './support/env';
+import { backendUrl, webRoot } from './support/env';
 import type { Invitation as InvitationRow } from '../data/types';
 
 async function openSettings(page: Page, user: TestUser): Promise<void> {
@@ -49,7 +51,18 @@ test('a user: cards in order, no invitations and no request for them, the browse
   await expect(about.nth(0)).toHaveJSProperty('value', 'v0.2.1');
   await expect(about.nth(1)).toHaveJSProperty('value', new URL(backendUrl).host);
   await expect(about.nth(2)).toHaveJSProperty('value', 'ACP v1');
-  await expect(about.nth(3)).toHaveJSProperty('value', 'Siemens iX 5.3.0');
+  // The design system as installed when the page was built, not a version written down somewhere.
+  const ix = JSON.parse(readFileSync(join(webRoot, 'node_modules/@siemens/ix/package.json'), 'utf8')) as { version: string };
+  await expect(about.nth(3)).toHaveJSProperty('value', `Siemens iX ${ix.version}`);
+  // A striped list with its labels on the left.
+  await expect(page.locator('#settings-about ix-key-value-list')).toHaveJSProperty('striped', true);
+  expect(await about.evaluateAll((rows) => rows.map((r) => (r as HTMLElement & { labelPosition: string }).labelPosition))).toEqual([
+    'left',
+    'left',
+    'left',
+    'left',
+  ]);
+  await page.locator('#settings-about').screenshot({ path: test.info().outputPath('about.png') });
   await page.waitForTimeout(500);
   expect(invitationRequests).toEqual([]);
   expect(shellModules).toEqual([]);

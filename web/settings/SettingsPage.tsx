@@ -35,7 +35,8 @@ import './settings.css';
 /** The web client's own version, as built. */
 export const WEB_VERSION = `v${webVersion}`;
 export const AGENT_PROTOCOL = 'ACP v1';
-export const DESIGN_SYSTEM = 'Siemens iX 5.3.0';
+/** The design system as built in: its version is the installed package's, taken when the client is built. */
+export const DESIGN_SYSTEM = `Siemens iX ${__IX_VERSION__}`;
 
 const detailOf = (e: unknown) => (e as CustomEvent<unknown>).detail;
 
@@ -167,11 +168,11 @@ function AboutCard() {
     <IxCard variant="outline" passive className="mr-panel" id="settings-about">
       <IxCardContent>
         <IxCardTitle>{t('settings.about')}</IxCardTitle>
-        <IxKeyValueList striped>
-          <IxKeyValue label={t('settings.appVersion')} value={WEB_VERSION} />
-          <IxKeyValue label={t('settings.backend')} value={backendHost} />
-          <IxKeyValue label={t('settings.agentProtocol')} value={AGENT_PROTOCOL} />
-          <IxKeyValue label={t('settings.designSystem')} value={DESIGN_SYSTEM} />
+        <IxKeyValueList striped className="mr-about__facts">
+          <IxKeyValue label={t('settings.appVersion')} labelPosition="left" value={WEB_VERSION} />
+          <IxKeyValue label={t('settings.backend')} labelPosition="left" value={backendHost} />
+          <IxKeyValue label={t('settings.agentProtocol')} labelPosition="left" value={AGENT_PROTOCOL} />
+          <IxKeyValue label={t('settings.designSystem')} labelPosition="left" value={DESIGN_SYSTEM} />
         </IxKeyValueList>
       </IxCardContent>
     </IxCard>
