@@ -221,6 +221,58 @@ test('an administrator creates, copies and revokes invitation codes', async ({ p
   await page.screenshot({ path: test.info().outputPath('invitations.png'), fullPage: true });
 });
 
+test('invitations without a clipboard: the note holds what is kept, creating and copying report the failure; the form and table layout', async ({ page }) => {
+  // A plain-http page from a network address has no clipboard interface.
+  await page.addInitScript(() => Object.defineProperty(Navigator.prototype, 'clipboard', { configurable: true, get: () => undefined }));
+  const admin = await createUser({ admin: true });
+  await openSettings(page, admin);
+  const note = field(page, 'invite-note');
+  const errors = page.locator('ix-toast').filter({ hasText: 'The clipboard is not available on this page.' });
+
+  // Typed past the limit, the field keeps showing what is kept.
+  // Read at once: a later render of the form could put the kept text back and hide the fault.
+  await note.pressSequentially(`Typed ${'t'.repeat(199)}`);
+  expect(await note.inputValue()).toBe(`Typed ${'t'.repeat(194)}`);
+
+  await page.locator('#invite-create').click();
+  await expect(errors).toHaveCount(1);
+  const row = page.locator('#invite-list tbody tr').first();
+  await expect(row).toBeVisible();
+  const code = (await row.getAttribute('data-code'))!;
+  expect((await invitationsOf(code))[0].note).toBe(`Typed ${'t'.repeat(194)}`);
+  await row.getByRole('button', { name: `Copy ${code}` }).click();
+  await expect(errors).toHaveCount(2);
+
+  // A write the browser refuses shows its own error.
+  await page.evaluate(() =>
+    Object.defineProperty(Navigator.prototype, 'clipboard', {
+      configurable: true,
+      get: () => ({ writeText: () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError')) }),
+    }),
+  );
+  await row.getByRole('button', { name: `Copy ${code}` }).click();
+  await expect(page.locator('ix-toast').filter({ hasText: 'Write permission denied.' })).toBeVisible();
+
+  // Layout: column widths, the form's margin, and each field a full-width column.
+  const rem = 16;
+  const widths = await page.locator('#invite-list thead th').evaluateAll((cells) => cells.map((c) => Math.round(c.getBoundingClientRect().width)));
+  expect([widths[0], widths[2], widths[3], widths[4], widths[5]]).toEqual([8.5 * rem, 4.5 * rem, 8.5 * rem, 6 * rem, 5.5 * rem]);
+  const form = await page.locator('.mr-invite-form').evaluate((el) => {
+    const style = getComputedStyle(el);
+    return { margin: style.margin, rowGap: style.rowGap, columnGap: style.columnGap };
+  });
+  expect(form).toEqual({ margin: '16px 0px', rowGap: '12px', columnGap: '16px' });
+  const fields = await page.locator('.mr-invite-form__field').evaluateAll((list) =>
+    list.map((el) => {
+      const style = getComputedStyle(el);
+      const control = el.firstElementChild!.getBoundingClientRect().width;
+      return `${style.display} ${style.flexDirection} ${style.rowGap} ${Math.round(control) === Math.round(el.getBoundingClientRect().width)}`;
+    }),
+  );
+  expect(fields).toEqual(Array(3).fill('flex column 4px true'));
+  await page.locator('#settings-invitations').screenshot({ path: test.info().outputPath('invitations-layout.png') });
+});
+
 test('inside the shell (a stand-in bridge): the download folder, choosing another, back to the default, always ask', async ({ page }) => {
   await page.addInitScript((global) => {
     const calls: unknown[] = [];
