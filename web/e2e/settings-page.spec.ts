@@ -3,7 +3,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page, type Route } from '@playwright/test';
-import { createUser, serviceCall, useInvitation, type TestUser } from './support/backend';
+import { createInvitation, createUser, serviceCall, useInvitation, type TestUser } from './support/backend';
 import { field, startSignedIn, storeBeforeLoad } from './support/app';
 import { backendUrl, webRoot } from './support/env';
 import type { Invitation as InvitationRow } from '../data/types';
@@ -271,6 +271,27 @@ test('invitations without a clipboard: the note holds what is kept, creating and
   );
   expect(fields).toEqual(Array(3).fill('flex column 4px true'));
   await page.locator('#settings-invitations').screenshot({ path: test.info().outputPath('invitations-layout.png') });
+});
+
+test('two revocations that overlap each report their own outcome', async ({ page }) => {
+  const first = await createInvitation({ maxUses: 3 });
+  const second = await createInvitation({ maxUses: 3 });
+  const admin = await createUser({ admin: true });
+  await openSettings(page, admin);
+  // The first revocation waits until the second has been sent, then fails.
+  let held: Route | undefined;
+  await page.route(
+    (url) => url.pathname.endsWith('/rest/v1/invitations') && url.search.includes(first.code),
+    (route) => (route.request().method() === 'PATCH' ? void (held = route) : route.continue()),
+  );
+  const row = (code: string) => page.locator(`#invite-list tr[data-code="${code}"]`);
+  await row(first.code).getByRole('button', { name: `Revoke ${first.code}` }).click();
+  await expect.poll(() => held !== undefined).toBe(true);
+  await row(second.code).getByRole('button', { name: `Revoke ${second.code}` }).click();
+  await expect(row(second.code).locator('ix-pill')).toHaveText('Revoked');
+  await held!.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify({ code: '22000', message: 'revocation refused' }) });
+  await expect(page.locator('ix-toast').filter({ hasText: 'revocation refused' })).toBeVisible();
+  await expect(row(first.code).locator('ix-pill')).toHaveText('Active');
 });
 
 test('inside the shell (a stand-in bridge): the download folder, choosing another, back to the default, always ask', async ({ page }) => {
