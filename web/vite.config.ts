@@ -1,7 +1,8 @@
 /// <reference types="vitest/config" />
 import { defineConfig, loadEnv, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
-import { createReadStream, readFileSync } from 'node:fs';
+import { createReadStream, existsSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { createRequire } from 'node:module';
 import { rangesFrom } from './styles/unicodeRanges';
 
@@ -100,6 +101,21 @@ function stepImporterWasm(): Plugin {
   };
 }
 
+/** The version of an installed package, read from its own package.json (found upwards of its entry). */
+function installedVersion(name: string): string {
+  let dir = dirname(createRequire(import.meta.url).resolve(name));
+  for (;;) {
+    const file = join(dir, 'package.json');
+    if (existsSync(file)) {
+      const manifest = JSON.parse(readFileSync(file, 'utf8')) as { name?: string; version?: string };
+      if (manifest.name === name && manifest.version) return manifest.version;
+    }
+    const parent = dirname(dir);
+    if (parent === dir) throw new Error(`no package.json of ${name} above its entry`);
+    dir = parent;
+  }
+}
+
 export default defineConfig(({ command, mode, isPreview }) => {
   // Serving a finished build (preview) and the unit tests need no backend settings.
   if (command === 'build' || (!isPreview && mode !== 'test')) {
@@ -108,6 +124,8 @@ export default defineConfig(({ command, mode, isPreview }) => {
   return {
     plugins: [react(), shippedFonts(), stepImporterWasm()],
     base: '/',
+    // The design system's version as installed, for the About card.
+    define: { __IX_VERSION__: JSON.stringify(installedVersion('@siemens/ix')) },
     server: {
       // The page reads the names it shares with the desktop shell from config/.
       fs: { allow: ['.', '../config'] },

@@ -109,6 +109,15 @@ export async function ensureAccount(db: SupabaseClient, account: DemoAccount, ad
   return existing.id;
 }
 
+/**
+ * Gives the account's profile row its display name when the row has none: a
+ * provisioned account's profile starts bare, and a name the user chose since is kept.
+ */
+export async function ensureProfileName(db: SupabaseClient, userId: string, name: string): Promise<void> {
+  const { error } = await db.from('profiles').update({ display_name: name }).eq('id', userId).is('display_name', null);
+  if (error) throw new Error(`profile of ${userId}: ${error.message}`);
+}
+
 /** The block the run command shows, so that one can sign in to the demo. */
 export function credentialsBlock(settings: DemoSettings, backendUrl: string, file: string): string {
   const rows = [

@@ -11,7 +11,7 @@ import { existsSync } from 'node:fs';
 import { backendEnv, serviceClient, userClient, DEFAULT_BACKEND_URL } from '../worker/client.ts';
 import { errorText } from '../worker/job.ts';
 import { stateDir } from '../server/settings.ts';
-import { credentialsBlock, demoSettingsPath, ensureAccount, loadDemoSettings, type DemoAccount } from './accounts.ts';
+import { credentialsBlock, demoSettingsPath, ensureAccount, ensureProfileName, loadDemoSettings, type DemoAccount } from './accounts.ts';
 import { seedAgents, seedInvitations, seedWorkers } from './catalog.ts';
 import { seedJobs } from './jobs.ts';
 
@@ -40,8 +40,9 @@ async function main() {
   const settings = loadDemoSettings(dir);
   const service = serviceClient(env);
 
-  await ensureAccount(service, settings.admin, true);
-  await ensureAccount(service, settings.user, false);
+  for (const [account, admin] of [[settings.admin, true], [settings.user, false]] as const) {
+    await ensureProfileName(service, await ensureAccount(service, account, admin), account.display_name);
+  }
   log('accounts ready');
   await seedAgents(service);
   await seedWorkers(service);

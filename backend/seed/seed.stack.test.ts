@@ -74,6 +74,15 @@ describe.runIf(stackConfigured)('demo data on a live stack', () => {
     await Promise.all([user?.auth.signOut(), admin?.auth.signOut()]);
   });
 
+  it("gives the demo accounts' profile rows their display names, as the header shows them", async () => {
+    for (const [account, client] of [[settings.user, user], [settings.admin, admin]] as const) {
+      const { data: me } = await client.auth.getUser();
+      const { data, error } = await client.from('profiles').select('display_name').eq('id', me.user!.id).single();
+      expect(error).toBeNull();
+      expect(data!.display_name).toBe(account.display_name);
+    }
+  });
+
   it('has the invitations in each state, only the open one valid', async () => {
     const anon = userClient(stackEnv());
     const valid = async (code: string) => (await anon.rpc('invitation_valid', { p_code: code })).data;

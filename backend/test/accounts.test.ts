@@ -14,7 +14,7 @@ async function userCount(email: string): Promise<number> {
 }
 
 describe('sign-up', () => {
-  it('creates a confirmed account with a session, a profile without a name, and counts the code once', async () => {
+  it('creates a confirmed account with a session, a profile with the sign-up name, and counts the code once', async () => {
     const code = await newInvitation({ max_uses: 2 });
     const email = uniqueEmail('New.Person').replace('new', 'NEW');
     const c = anon();
@@ -28,7 +28,37 @@ describe('sign-up', () => {
     expect(data.user).toMatchObject({ email: email.toLowerCase(), user_metadata: { display_name: 'New Person' } });
     expect((await invitation(code))?.uses).toBe(1);
     const profile = await c.from('profiles').select('*').eq('id', data.user!.id).maybeSingle();
-    expect(profile.data).toEqual({ id: data.user!.id, display_name: null, locale: 'zh-CN' });
+    expect(profile.data).toEqual({ id: data.user!.id, display_name: 'New Person', locale: 'zh-CN' });
+  });
+
+  it.each<[string, Record<string, unknown>, string | null]>([
+    ['a name with blanks around it', { display_name: '  Ada Lovelace ' }, 'Ada Lovelace'],
+    ['no name', {}, null],
+    ['a name of blanks only', { display_name: '   ' }, null],
+    ['a name that is not a text', { display_name: { first: 'Ada' } }, null],
+  ])('fills the new profile row from a sign-up with %s', async (_what, metadata, expected) => {
+    const code = await newInvitation();
+    const c = anon();
+    const { data, error } = await c.auth.signUp({
+      email: uniqueEmail('named'),
+      password: 'secret12',
+      options: { data: { invite_code: code, ...metadata } },
+    });
+    expect(error).toBeNull();
+    const profile = await c.from('profiles').select('display_name').eq('id', data.user!.id).single();
+    expect(profile.data).toEqual({ display_name: expected });
+  });
+
+  it('leaves the profile of an account the service role provisions without a name', async () => {
+    const { data, error } = await service().auth.admin.createUser({
+      email: uniqueEmail('provisioned'),
+      password: 'secret12',
+      email_confirm: true,
+      user_metadata: { display_name: 'Made Here' },
+    });
+    expect(error).toBeNull();
+    const profile = await service().from('profiles').select('display_name').eq('id', data.user!.id).single();
+    expect(profile.data).toEqual({ display_name: null });
   });
 
   it.each([

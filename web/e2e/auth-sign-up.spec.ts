@@ -41,6 +41,10 @@ test('a new user signs up with a code typed in lower case with spaces and lands 
   expect((await getInvitation(invitation.code)).uses).toBe(1);
   const user = await findUser(email);
   expect(user?.user_metadata).toMatchObject({ display_name: 'Ada Lovelace', invite_code: invitation.code });
+  // The new profile row holds the name too: the settings show what the header shows.
+  await page.goto('/#/settings');
+  await expect(page.locator('#settings-display-name-input input')).toHaveValue('Ada Lovelace');
+  await expect(page.locator('#header-avatar')).toHaveJSProperty('username', 'Ada Lovelace');
 });
 
 test('a blank display name is left out of the new account', async ({ page }) => {

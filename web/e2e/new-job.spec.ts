@@ -28,8 +28,8 @@ const drawing = (name: string, body = `0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEO
   buffer: Buffer.from(body),
 });
 
-async function openForm(page: Page, user: TestUser, query = ''): Promise<void> {
-  await storeBeforeLoad(page, { 'corvane-locale': 'en' });
+async function openForm(page: Page, user: TestUser, query = '', locale = 'en'): Promise<void> {
+  await storeBeforeLoad(page, { 'corvane-locale': locale });
   await startSignedIn(page, user, `/jobs/new${query}`);
   await expect(page.locator('#new-job-submit-btn')).toBeVisible();
 }
@@ -132,6 +132,42 @@ test('the draft button keeps a draft; a chosen worker, engine and effort go with
   await page.goto('/#/jobs');
   await expectRowStatus(page, job.id, 'draft');
 });
+
+for (const locale of ['en', 'zh-CN']) {
+  test(`after a choice made with the mouse, clicks on the worker and engine fields open their lists (${locale})`, async ({ page }) => {
+    const user = await createUser();
+    await openForm(page, user, '', locale);
+    const atlas = 'c0a7e5a1-0000-4000-8000-00000000a701';
+    const item = (select: string, value: string) => page.locator(`#${select} ix-select-item[value="${value}"]`);
+    const helpText = (select: string) => page.locator(`#${select} ix-typography.bottom-text`).first();
+
+    await choose(page, 'new-job-worker', atlas);
+    await expect(page.locator('#new-job-engine')).toBeVisible();
+    await expect(item('new-job-worker', 'any')).toBeHidden();
+
+    // A click on the middle of the field, wherever its help text has wrapped to, opens the list with every choice.
+    await page.locator('#new-job-worker').click();
+    await expect(item('new-job-worker', 'any')).toBeVisible();
+    await item('new-job-worker', atlas).click();
+    await expect(item('new-job-worker', 'any')).toBeHidden();
+
+    await page.locator('#new-job-engine').click();
+    await expect(item('new-job-engine', 'gemini-cli')).toBeVisible();
+    await item('new-job-engine', 'gemini-cli').click();
+    await expect(page.locator('#new-job-engine input')).toHaveValue(/Gemini/);
+
+    // The help text itself, the box, and the box again to close it.
+    await helpText('new-job-engine').click();
+    await expect(item('new-job-engine', 'claude-code')).toBeVisible();
+    await page.locator('#new-job-engine input').click();
+    await expect(item('new-job-engine', 'claude-code')).toBeHidden();
+    await page.locator('#new-job-worker input').click();
+    await expect(item('new-job-worker', 'any')).toBeVisible();
+    await page.keyboard.press('Escape');
+    await expect(item('new-job-worker', 'any')).toBeHidden();
+    await expect(page.locator('#new-job-worker input')).toHaveValue(/atlas-01/);
+  });
+}
 
 test('administrators write custom jobs; users never see the custom tile', async ({ page, browser }) => {
   const user = await createUser();

@@ -1,9 +1,11 @@
 // The settings page: language and theme, the download card in a browser, the display
 // name, the facts about the app, and the invitation codes of administrators.
-import { expect, test, type Page } from '@playwright/test';
-import { createUser, serviceCall, useInvitation, type TestUser } from './support/backend';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { expect, test, type Page, type Route } from '@playwright/test';
+import { createInvitation, createUser, serviceCall, useInvitation, type TestUser } from './support/backend';
 import { field, startSignedIn, storeBeforeLoad } from './support/app';
-import { backendUrl } from './support/env';
+import { backendUrl, webRoot } from './support/env';
 import { installStandInShell, standInCalls } from './support/standInShell';
 import { status } from '../desktop/updates/sampleStatus';
 import type { Invitation as InvitationRow } from '../data/types';
@@ -51,7 +53,18 @@ test('a user: cards in order, no invitations and no request for them, the browse
   await expect(about.nth(0)).toHaveJSProperty('value', 'v0.2.1');
   await expect(about.nth(1)).toHaveJSProperty('value', new URL(backendUrl).host);
   await expect(about.nth(2)).toHaveJSProperty('value', 'ACP v1');
-  await expect(about.nth(3)).toHaveJSProperty('value', 'Siemens iX 5.3.0');
+  // The design system as installed when the page was built, not a version written down somewhere.
+  const ix = JSON.parse(readFileSync(join(webRoot, 'node_modules/@siemens/ix/package.json'), 'utf8')) as { version: string };
+  await expect(about.nth(3)).toHaveJSProperty('value', `Siemens iX ${ix.version}`);
+  // A striped list with its labels on the left.
+  await expect(page.locator('#settings-about ix-key-value-list')).toHaveJSProperty('striped', true);
+  expect(await about.evaluateAll((rows) => rows.map((r) => (r as HTMLElement & { labelPosition: string }).labelPosition))).toEqual([
+    'left',
+    'left',
+    'left',
+    'left',
+  ]);
+  await page.locator('#settings-about').screenshot({ path: test.info().outputPath('about.png') });
   await page.waitForTimeout(500);
   expect(invitationRequests).toEqual([]);
   expect(shellModules).toEqual([]);
@@ -77,6 +90,54 @@ test('the display name: typed, blanks keep save disabled, saved and shown in the
   expect(profile.display_name).toBe('Alice Example');
   await page.reload();
   await expect(field(page, 'settings-display-name-input')).toHaveValue('Alice Example');
+});
+
+test('the display name and the language save apart: busy state, outcome and error each their own', async ({ page }) => {
+  const user = await createUser();
+  await openSettings(page, user);
+  // Profile writes wait here until the test lets each one go on or fail.
+  const held: { body: string; route: Route }[] = [];
+  await page.route(
+    (url) => url.pathname.endsWith('/rest/v1/profiles'),
+    (route) => (route.request().method() === 'PATCH' ? void held.push({ body: route.request().postData() ?? '', route }) : route.continue()),
+  );
+  const nextWrite = async (key: 'locale' | 'display_name') => {
+    await expect.poll(() => held.findIndex((h) => h.body.includes(`"${key}"`))).toBeGreaterThanOrEqual(0);
+    return held.splice(held.findIndex((h) => h.body.includes(`"${key}"`)), 1)[0].route;
+  };
+  const failWith = (message: string) => ({ status: 400, contentType: 'application/json', body: JSON.stringify({ code: '22000', message }) });
+  const input = field(page, 'settings-display-name-input');
+  const save = page.locator('#settings-save-btn');
+  const toasts = page.locator('ix-toast');
+
+  await input.fill('Alice Example');
+  // A language change alone leaves the display-name button as it was.
+  await choose(page, 'settings-lang-select', 'zh-CN');
+  const localeWrite = await nextWrite('locale');
+  await expect(save).toHaveJSProperty('loading', false);
+  await expect(save).toHaveJSProperty('disabled', false);
+
+  // A name save that runs while the language changes keeps its own outcome.
+  await save.click();
+  const nameWrite = await nextWrite('display_name');
+  await expect(save).toHaveJSProperty('loading', true);
+  await choose(page, 'settings-lang-select', 'en');
+  const secondLocale = await nextWrite('locale');
+  await localeWrite.fulfill(failWith('locale refused'));
+  await secondLocale.continue();
+  await nameWrite.continue();
+  await expect(toasts.filter({ hasText: /Saved|已保存/ })).toHaveCount(1);
+  await expect(save).toHaveJSProperty('loading', false);
+  // A failed language write says nothing.
+  await expect(toasts.filter({ hasText: 'locale refused' })).toHaveCount(0);
+
+  // A failing save shows its error.
+  await input.fill('Alice Other');
+  await save.click();
+  await (await nextWrite('display_name')).fulfill(failWith('name refused'));
+  await expect(toasts.filter({ hasText: 'name refused' })).toBeVisible();
+  await expect(save).toHaveJSProperty('loading', false);
+  await expect(input).toHaveValue('Alice Other');
 });
 
 test('language and theme change from the page; the language is written to the profile', async ({ page }) => {
@@ -160,6 +221,79 @@ test('an administrator creates, copies and revokes invitation codes', async ({ p
   await page.reload();
   await expect(page.locator(`#invite-list tr[data-code="${second}"]`)).toContainText('1 / 5');
   await page.screenshot({ path: test.info().outputPath('invitations.png'), fullPage: true });
+});
+
+test('invitations without a clipboard: the note holds what is kept, creating and copying report the failure; the form and table layout', async ({ page }) => {
+  // A plain-http page from a network address has no clipboard interface.
+  await page.addInitScript(() => Object.defineProperty(Navigator.prototype, 'clipboard', { configurable: true, get: () => undefined }));
+  const admin = await createUser({ admin: true });
+  await openSettings(page, admin);
+  const note = field(page, 'invite-note');
+  const errors = page.locator('ix-toast').filter({ hasText: 'The clipboard is not available on this page.' });
+
+  // Typed past the limit, the field keeps showing what is kept.
+  // Read at once: a later render of the form could put the kept text back and hide the fault.
+  await note.pressSequentially(`Typed ${'t'.repeat(199)}`);
+  expect(await note.inputValue()).toBe(`Typed ${'t'.repeat(194)}`);
+
+  await page.locator('#invite-create').click();
+  await expect(errors).toHaveCount(1);
+  const row = page.locator('#invite-list tbody tr').first();
+  await expect(row).toBeVisible();
+  const code = (await row.getAttribute('data-code'))!;
+  expect((await invitationsOf(code))[0].note).toBe(`Typed ${'t'.repeat(194)}`);
+  await row.getByRole('button', { name: `Copy ${code}` }).click();
+  await expect(errors).toHaveCount(2);
+
+  // A write the browser refuses shows its own error.
+  await page.evaluate(() =>
+    Object.defineProperty(Navigator.prototype, 'clipboard', {
+      configurable: true,
+      get: () => ({ writeText: () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError')) }),
+    }),
+  );
+  await row.getByRole('button', { name: `Copy ${code}` }).click();
+  await expect(page.locator('ix-toast').filter({ hasText: 'Write permission denied.' })).toBeVisible();
+
+  // Layout: column widths, the form's margin, and each field a full-width column.
+  const rem = 16;
+  const widths = await page.locator('#invite-list thead th').evaluateAll((cells) => cells.map((c) => Math.round(c.getBoundingClientRect().width)));
+  expect([widths[0], widths[2], widths[3], widths[4], widths[5]]).toEqual([8.5 * rem, 4.5 * rem, 8.5 * rem, 6 * rem, 5.5 * rem]);
+  const form = await page.locator('.mr-invite-form').evaluate((el) => {
+    const style = getComputedStyle(el);
+    return { margin: style.margin, rowGap: style.rowGap, columnGap: style.columnGap };
+  });
+  expect(form).toEqual({ margin: '16px 0px', rowGap: '12px', columnGap: '16px' });
+  const fields = await page.locator('.mr-invite-form__field').evaluateAll((list) =>
+    list.map((el) => {
+      const style = getComputedStyle(el);
+      const control = el.firstElementChild!.getBoundingClientRect().width;
+      return `${style.display} ${style.flexDirection} ${style.rowGap} ${Math.round(control) === Math.round(el.getBoundingClientRect().width)}`;
+    }),
+  );
+  expect(fields).toEqual(Array(3).fill('flex column 4px true'));
+  await page.locator('#settings-invitations').screenshot({ path: test.info().outputPath('invitations-layout.png') });
+});
+
+test('two revocations that overlap each report their own outcome', async ({ page }) => {
+  const first = await createInvitation({ maxUses: 3 });
+  const second = await createInvitation({ maxUses: 3 });
+  const admin = await createUser({ admin: true });
+  await openSettings(page, admin);
+  // The first revocation waits until the second has been sent, then fails.
+  let held: Route | undefined;
+  await page.route(
+    (url) => url.pathname.endsWith('/rest/v1/invitations') && url.search.includes(first.code),
+    (route) => (route.request().method() === 'PATCH' ? void (held = route) : route.continue()),
+  );
+  const row = (code: string) => page.locator(`#invite-list tr[data-code="${code}"]`);
+  await row(first.code).getByRole('button', { name: `Revoke ${first.code}` }).click();
+  await expect.poll(() => held !== undefined).toBe(true);
+  await row(second.code).getByRole('button', { name: `Revoke ${second.code}` }).click();
+  await expect(row(second.code).locator('ix-pill')).toHaveText('Revoked');
+  await held!.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify({ code: '22000', message: 'revocation refused' }) });
+  await expect(page.locator('ix-toast').filter({ hasText: 'revocation refused' })).toBeVisible();
+  await expect(row(first.code).locator('ix-pill')).toHaveText('Active');
 });
 
 test('inside the shell (a stand-in bridge): the download folder, choosing another, back to the default, always ask', async ({ page }) => {

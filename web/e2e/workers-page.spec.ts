@@ -198,10 +198,41 @@ test('a heartbeat brings an offline worker back live; the refresh button reads t
   await expect.poll(() => refresh.evaluate((el) => (el as HTMLElement & { loading: boolean }).loading)).toBe(false);
 });
 
+test('relative times on a card follow the clock: last heartbeat, limit reset and usage check', async ({ page }) => {
+  await page.clock.install();
+  const tag = `wk-${randomUUID().slice(0, 6)}`;
+  const id = await worker(`${tag}-clock`, {
+    last_heartbeat_at: secondsAgo(180),
+    engines: ['claude-code'],
+    engine_status: {
+      'claude-code': {
+        subscription: { kind: 'max', label: 'Max' },
+        limits: [{ id: 'five_hour', label: '5h', used_percent: 40, resets_at: new Date(Date.now() + 30 * 60_000).toISOString() }],
+        checked_at: secondsAgo(180),
+      },
+    },
+  });
+  await openWorkers(page);
+  const card = page.locator(`#worker-card-${id}`);
+  const usage = page.locator(`#worker-usage-${id}-claude-code`);
+  await expect(card).toHaveClass(/mr-worker--offline/);
+  await expect.poll(async () => (await keyValues(page, id))['Last heartbeat']).toBe('3 minutes ago');
+  await expect(usage.locator('ix-progress-indicator.mr-usage__limit')).toHaveJSProperty('helperText', 'Resets in 30 minutes');
+  await expect(usage.locator('.mr-usage__checked')).toHaveText('Updated 3 minutes ago');
+
+  // Seven minutes on, with nothing new from the backend about this worker.
+  await page.clock.fastForward('07:00');
+  await expect.poll(async () => (await keyValues(page, id))['Last heartbeat']).toBe('10 minutes ago');
+  await expect(usage.locator('ix-progress-indicator.mr-usage__limit')).toHaveJSProperty('helperText', 'Resets in 23 minutes');
+  await expect(usage.locator('.mr-usage__checked')).toHaveText('Updated 10 minutes ago');
+});
+
 test('with no workers the page says how to register one', async ({ page }) => {
   await page.route('**/rest/v1/workers?*', (route) =>
     route.request().method() === 'GET' ? route.fulfill({ status: 200, contentType: 'application/json', body: '[]' }) : route.continue(),
   );
+  // No live feed either: a heartbeat of the demo workers would otherwise be merged into the empty list.
+  await page.routeWebSocket(/\/realtime\/v1\/websocket/, () => {});
   const user = await createUser();
   await storeBeforeLoad(page, { 'corvane-locale': 'en' });
   await startSignedIn(page, user, '/workers');

@@ -93,3 +93,52 @@ describe('adjusting select boxes', () => {
     await i18n.changeLanguage('en');
   });
 });
+
+/** A stand-in with the parts a click can land on: the box with its input, the help text, the open list. */
+function addField(attributes: Record<string, string> = {}) {
+  const select = document.createElement('ix-select') as FakeSelect;
+  for (const [name, value] of Object.entries(attributes)) select.setAttribute(name, value);
+  const root = select.attachShadow({ mode: 'open' });
+  const box = document.createElement('div');
+  box.className = 'select';
+  const input = document.createElement('input');
+  box.appendChild(input);
+  const help = document.createElement('span');
+  help.textContent = 'Runs on this worker only. Its subscription and usage are shown below.';
+  const list = document.createElement('ix-dropdown');
+  list.appendChild(document.createElement('slot'));
+  const header = document.createElement('div');
+  list.appendChild(header);
+  root.append(box, help, list);
+  const item = document.createElement('ix-select-item');
+  select.appendChild(item);
+  document.body.appendChild(select);
+  let boxClicks = 0;
+  box.addEventListener('click', () => (boxClicks += 1));
+  return { select, box, input, help, header, item, boxClicks: () => boxClicks };
+}
+
+describe('clicking a select field', () => {
+  type Field = ReturnType<typeof addField>;
+  it.each<[string, Record<string, string>, (f: Field) => HTMLElement, number]>([
+    ['the help text of a pick list opens it', {}, (f) => f.help, 1],
+    ['the host itself (its padding) opens it', {}, (f) => f.select, 1],
+    ['the box is left to the design system', {}, (f) => f.input, 1],
+    ['an item of the open list is left alone', {}, (f) => f.item, 0],
+    ['the list header is left alone', {}, (f) => f.header, 0],
+    ['an editable select is left alone', { editable: '' }, (f) => f.help, 0],
+    ['a disabled select is left alone', { disabled: '' }, (f) => f.help, 0],
+    ['a read-only select is left alone', { readonly: '' }, (f) => f.help, 0],
+  ])('%s', (_name, attributes, target, boxClicks) => {
+    const field = addField(attributes);
+    let windowClicks = 0;
+    const onWindow = () => (windowClicks += 1);
+    window.addEventListener('click', onWindow);
+    target(field).dispatchEvent(new MouseEvent('click', { bubbles: true, composed: true, cancelable: true }));
+    window.removeEventListener('click', onWindow);
+    expect(field.boxClicks()).toBe(boxClicks);
+    // One click reaches the window: a forwarded one as the box's own, never with the original beside it
+    // (the design system closes its open lists on a window click outside them).
+    expect(windowClicks).toBe(1);
+  });
+});

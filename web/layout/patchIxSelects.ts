@@ -1,9 +1,9 @@
 // Makes every design-system select box that is not marked `editable` behave as a
-// pure pick list (its text input cannot be typed into), and gives every select
-// box a translated list header.
+// pure pick list (its text input cannot be typed into, and a click anywhere on the
+// field opens it), and gives every select box a translated list header.
 import { i18n } from '../i18n';
 
-type SelectElement = HTMLElement & { i18nSelectListHeader?: string };
+type SelectElement = HTMLElement & { i18nSelectListHeader?: string; disabled?: boolean; readonly?: boolean };
 
 const SELECT_TAG = 'IX-SELECT';
 
@@ -44,6 +44,25 @@ function adjustAll(doc: Document): void {
   doc.querySelectorAll<SelectElement>('ix-select').forEach(adjustSelect);
 }
 
+/**
+ * The box of a pick list that a click on its field should open: the click landed
+ * inside the select but outside its box (on the label or the help text under it,
+ * which wraps to several lines in a narrow column) and outside its open list.
+ * Null where the design system handles the click itself or nothing should open.
+ */
+export function boxToOpen(path: readonly EventTarget[]): HTMLElement | null {
+  const select = enclosingSelect(path[0] ?? null);
+  if (!select || isEditable(select) || select.disabled || select.readonly) return null;
+  if (select.hasAttribute('disabled') || select.hasAttribute('readonly')) return null;
+  const box = select.shadowRoot?.querySelector<HTMLElement>('.select');
+  if (!box) return null;
+  for (const node of path) {
+    if (node === select) break;
+    if (node === box || (node instanceof Element && node.tagName === 'IX-DROPDOWN')) return null;
+  }
+  return box;
+}
+
 /** True for the keys that would type into or erase the text of a pick list. */
 export function isEditingKey(event: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'altKey'>): boolean {
   if (event.key === 'Backspace' || event.key === 'Delete') return true;
@@ -71,6 +90,16 @@ export function patchIxSelects(doc: Document = document): void {
   };
   doc.addEventListener('pointerdown', adjustTarget, true);
   doc.addEventListener('focusin', adjustTarget, true);
+
+  // Bubble phase, so the click has reached everything inside the page; stopping it
+  // here keeps the design system's click-outside handler on the window from
+  // closing the list that the forwarded click has just opened.
+  doc.addEventListener('click', (event: MouseEvent) => {
+    const box = boxToOpen(event.composedPath());
+    if (!box) return;
+    event.stopPropagation();
+    box.click();
+  });
 
   doc.addEventListener(
     'keydown',

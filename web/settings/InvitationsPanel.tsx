@@ -21,11 +21,13 @@ import type { Invitation } from '../data/types';
 import { registerIcons } from '../layout/icons';
 import {
   INVITATION_STATE_STYLES,
+  INVITE_NOTE_MAX,
   createInvitation,
   invitationState,
   invitationsQuery,
   noteFromInput,
   revokeInvitation,
+  writeClipboardText,
 } from './invitations';
 
 registerIcons({ copy: iconCopy });
@@ -42,6 +44,8 @@ function useErrorToast() {
 
 function InvitationRow({ inv, onCopy }: { inv: Invitation; onCopy: (code: string) => void }) {
   const { t } = useTranslation();
+  // Shared by every row: each revocation reports through its own promise, since the
+  // callbacks that `mutate` takes would be replaced by the next row's.
   const revoke = useAtomValue(revokeInvitation);
   const showError = useErrorToast();
   const state = invitationState(inv);
@@ -78,7 +82,7 @@ function InvitationRow({ inv, onCopy }: { inv: Invitation; onCopy: (code: string
             className={active ? 'mr-invite__revoke' : 'mr-invite__revoke mr-invite__revoke--hidden'}
             aria-hidden={active ? undefined : 'true'}
             tabIndex={active ? undefined : -1}
-            onClick={() => revoke.mutate(inv.code, { onError: showError })}
+            onClick={() => void revoke.mutateAsync(inv.code).catch(showError)}
           />
         </span>
       </td>
@@ -96,7 +100,7 @@ export function InvitationsPanel() {
   const [validity, setValidity] = useState<string>('7');
 
   const copy = (code: string) => {
-    navigator.clipboard.writeText(code).then(
+    writeClipboardText(code).then(
       () => void showToast({ type: 'success', message: t('invites.copied', { code }) }),
       showError,
     );
@@ -122,34 +126,40 @@ export function InvitationsPanel() {
         <IxCardTitle>{t('invites.title')}</IxCardTitle>
         <IxTypography className="mr-weak">{t('invites.help')}</IxTypography>
         <div className="mr-invite-form">
-          <IxInput
-            id="invite-note"
-            className="mr-invite-form__note"
-            label={t('invites.note')}
-            placeholder={t('invites.notePlaceholder')}
-            value={note}
-            onValueChange={(e) => setNote(noteFromInput(detailOf(e)))}
-          />
-          <IxSelect
-            id="invite-uses"
-            label={t('invites.uses')}
-            value={uses}
-            onValueChange={(e) => setUses(String(detailOf(e) ?? '') || '1')}
-          >
-            {USES.map((n) => (
-              <IxSelectItem key={n} value={n} label={t('invites.usesN', { count: Number(n) })} />
-            ))}
-          </IxSelect>
-          <IxSelect
-            id="invite-validity"
-            label={t('invites.validity')}
-            value={validity}
-            onValueChange={(e) => setValidity(String(detailOf(e) ?? '') || '7')}
-          >
-            {VALIDITY.map((v) => (
-              <IxSelectItem key={v} value={v} label={v === 'never' ? t('invites.never') : t('invites.days', { count: Number(v) })} />
-            ))}
-          </IxSelect>
+          <div className="mr-invite-form__field mr-invite-form__note">
+            <IxInput
+              id="invite-note"
+              label={t('invites.note')}
+              placeholder={t('invites.notePlaceholder')}
+              value={note}
+              maxLength={INVITE_NOTE_MAX}
+              onValueChange={(e) => setNote(noteFromInput(detailOf(e)))}
+            />
+          </div>
+          <div className="mr-invite-form__field">
+            <IxSelect
+              id="invite-uses"
+              label={t('invites.uses')}
+              value={uses}
+              onValueChange={(e) => setUses(String(detailOf(e) ?? '') || '1')}
+            >
+              {USES.map((n) => (
+                <IxSelectItem key={n} value={n} label={t('invites.usesN', { count: Number(n) })} />
+              ))}
+            </IxSelect>
+          </div>
+          <div className="mr-invite-form__field">
+            <IxSelect
+              id="invite-validity"
+              label={t('invites.validity')}
+              value={validity}
+              onValueChange={(e) => setValidity(String(detailOf(e) ?? '') || '7')}
+            >
+              {VALIDITY.map((v) => (
+                <IxSelectItem key={v} value={v} label={v === 'never' ? t('invites.never') : t('invites.days', { count: Number(v) })} />
+              ))}
+            </IxSelect>
+          </div>
           <IxButton id="invite-create" variant="primary" loading={create.isPending} onClick={onCreate}>
             {t('invites.create')}
           </IxButton>

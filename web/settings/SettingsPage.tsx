@@ -24,7 +24,7 @@ import { LANGUAGE_NAMES, SUPPORTED_LANGUAGES, isLanguage } from '../i18n';
 import { errorMessage } from '../i18n/format';
 import { PageHeader } from '../layout/PageHeader';
 import { isAdminAtom, userAtom } from '../session/atoms';
-import { profileQuery, updateProfile } from '../session/profile';
+import { profileQuery, updateProfile, updateProfileLocale } from '../session/profile';
 import { DownloadsPanel } from './DownloadsPanel';
 import { InvitationsPanel } from './InvitationsPanel';
 import { languageChoice } from './languageChoice';
@@ -35,7 +35,8 @@ import './settings.css';
 /** The web client's own version, as built. */
 export const WEB_VERSION = `v${webVersion}`;
 export const AGENT_PROTOCOL = 'ACP v1';
-export const DESIGN_SYSTEM = 'Siemens iX 5.3.0';
+/** The design system as built in: its version is the installed package's, taken when the client is built. */
+export const DESIGN_SYSTEM = `Siemens iX ${__IX_VERSION__}`;
 
 const detailOf = (e: unknown) => (e as CustomEvent<unknown>).detail;
 
@@ -55,13 +56,13 @@ function AppearanceCard() {
   const { t, i18n } = useTranslation();
   const [theme, setTheme] = useAtom(themeAtom);
   const user = useAtomValue(userAtom);
-  const { mutate: saveProfile } = useAtomValue(updateProfile);
+  const { mutateAsync: saveLocale } = useAtomValue(updateProfileLocale);
 
   const changeLanguage = (value: unknown) => {
     if (!isLanguage(value)) return;
     void i18n.changeLanguage(value);
     // The profile only records the choice; a failed write changes nothing here.
-    if (user) saveProfile({ locale: value }, { onError: () => {} });
+    if (user) saveLocale({ locale: value }).catch(() => {});
   };
   const changeTheme = (value: unknown) => {
     if (!isTheme(value)) return;
@@ -113,12 +114,10 @@ function AccountCard() {
   const submit = (event: FormEvent) => {
     event.preventDefault();
     if (trimmed === '' || save.isPending) return;
-    save.mutate(
-      { display_name: trimmed },
-      {
-        onSuccess: () => void showToast({ type: 'success', message: t('settings.saved') }),
-        onError: (err) => void showToast({ type: 'error', title: t('common.error'), message: errorMessage(err) }),
-      },
+    // The outcome comes through this save's own promise, whatever else runs meanwhile.
+    save.mutateAsync({ display_name: trimmed }).then(
+      () => void showToast({ type: 'success', message: t('settings.saved') }),
+      (err: unknown) => void showToast({ type: 'error', title: t('common.error'), message: errorMessage(err) }),
     );
   };
 
@@ -152,7 +151,9 @@ function AccountCard() {
               disabled={save.isPending || trimmed === ''}
               loading={save.isPending}
             >
-              {t('settings.save')}
+              {/* In an element of its own: a language change replaces the text, and replacing the
+                  button's whole text would also drop the hidden native submit button inside it. */}
+              <span>{t('settings.save')}</span>
             </IxButton>
           </div>
         </form>
@@ -167,11 +168,11 @@ function AboutCard() {
     <IxCard variant="outline" passive className="mr-panel" id="settings-about">
       <IxCardContent>
         <IxCardTitle>{t('settings.about')}</IxCardTitle>
-        <IxKeyValueList striped>
-          <IxKeyValue label={t('settings.appVersion')} value={WEB_VERSION} />
-          <IxKeyValue label={t('settings.backend')} value={backendHost} />
-          <IxKeyValue label={t('settings.agentProtocol')} value={AGENT_PROTOCOL} />
-          <IxKeyValue label={t('settings.designSystem')} value={DESIGN_SYSTEM} />
+        <IxKeyValueList striped className="mr-about__facts">
+          <IxKeyValue label={t('settings.appVersion')} labelPosition="left" value={WEB_VERSION} />
+          <IxKeyValue label={t('settings.backend')} labelPosition="left" value={backendHost} />
+          <IxKeyValue label={t('settings.agentProtocol')} labelPosition="left" value={AGENT_PROTOCOL} />
+          <IxKeyValue label={t('settings.designSystem')} labelPosition="left" value={DESIGN_SYSTEM} />
         </IxKeyValueList>
       </IxCardContent>
     </IxCard>

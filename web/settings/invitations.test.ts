@@ -7,6 +7,8 @@ import {
   invitationRow,
   invitationState,
   noteFromInput,
+  writeClipboardText,
+  type ClipboardHost,
   type InvitationState,
 } from './invitations';
 import { languageChoice } from './languageChoice';
@@ -79,5 +81,35 @@ describe('languageChoice', () => {
     [undefined, 'en'],
   ])('%s -> %s', (lang, expected) => {
     expect(languageChoice(lang)).toBe(expected);
+  });
+});
+
+describe('writeClipboardText', () => {
+  const written: string[] = [];
+  it.each<[string, ClipboardHost, RegExp | null]>([
+    ['a working clipboard', { clipboard: { writeText: async (text) => void written.push(text) } }, null],
+    ['no clipboard interface (a plain-http page)', {}, /clipboard is not available/],
+    ['a clipboard without writeText', { clipboard: {} }, /clipboard is not available/],
+    ['a refused write', { clipboard: { writeText: () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError')) } }, /permission denied/],
+    [
+      'a write that throws at once',
+      {
+        clipboard: {
+          writeText: () => {
+            throw new TypeError('Illegal invocation');
+          },
+        },
+      },
+      /Illegal invocation/,
+    ],
+  ])('%s', async (_name, host, failure) => {
+    const writing = writeClipboardText('ABCDEFGH23', host);
+    // Never throws where it is called: every outcome is the promise's.
+    expect(writing).toBeInstanceOf(Promise);
+    if (failure) await expect(writing).rejects.toThrow(failure);
+    else {
+      await expect(writing).resolves.toBeUndefined();
+      expect(written).toEqual(['ABCDEFGH23']);
+    }
   });
 });

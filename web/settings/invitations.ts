@@ -51,6 +51,21 @@ export function noteFromInput(detail: unknown): string {
   return typeof detail === 'string' ? detail.slice(0, INVITE_NOTE_MAX) : '';
 }
 
+/** What a page offers for writing text to the system clipboard (absent on plain-http pages from a network address). */
+export interface ClipboardHost {
+  clipboard?: { writeText?: (text: string) => Promise<void> } | null;
+}
+
+/**
+ * Writes `text` to the clipboard. Every failure, a missing clipboard interface or a
+ * write that throws at once included, comes back as a rejected promise.
+ */
+export async function writeClipboardText(text: string, host: ClipboardHost = navigator): Promise<void> {
+  const writeText = host.clipboard?.writeText;
+  if (typeof writeText !== 'function') throw new Error('The clipboard is not available on this page.');
+  await writeText.call(host.clipboard, text);
+}
+
 export interface NewInvitation {
   note: string;
   maxUses: number;

@@ -77,15 +77,17 @@ export function ArtifactList({ artifacts, emptyText, onView, onBrowse }: Artifac
   // One download mutation for the whole page: the spinner marks the file of the latest download.
   const download = useAtomValue(downloadArtifact);
   const pendingId = download.isPending ? download.variables?.id : undefined;
-  const mutate = download.mutate;
+  const run = download.mutateAsync;
 
+  // Each download reports through its own promise: the callbacks that `mutate` takes
+  // belong to the shared mutation and would be replaced by the next download's.
   const onDownload = (artifact: JobArtifact) => {
-    mutate(artifact, {
-      onSuccess: (path) => {
+    run(artifact).then(
+      (path) => {
         if (path) notifySaved(t, path);
       },
-      onError: (error) => void showToast({ type: 'error', title: t('common.error'), message: errorMessage(error) }),
-    });
+      (error: unknown) => void showToast({ type: 'error', title: t('common.error'), message: errorMessage(error) }),
+    );
   };
 
   if (artifacts.length === 0) return <p className="mr-weak mr-flush">{emptyText}</p>;

@@ -22,6 +22,7 @@ import { workersQuery } from '../data/queries';
 import { effectiveWorkerStatus } from '../data/workers';
 import type { BuiltinAgent, Worker } from '../data/types';
 import { DASH, formatRelative } from '../i18n/format';
+import { useNow } from '../jobs/useNow';
 import { useRefresh } from '../jobs/useRefresh';
 import { agentsByIdAtom, localizedText } from '../layout/agents';
 import { PageHeader } from '../layout/PageHeader';
@@ -83,6 +84,8 @@ const WorkerCard = memo(function WorkerCard({
   worker: Worker;
   status: string;
   agents: ReadonlyMap<string, BuiltinAgent>;
+  /** Changes every clock tick, so the card's relative times move on; it reads the clock itself. */
+  tick: number;
 }) {
   const { t } = useTranslation();
   const navigate = useNavigate();
@@ -136,6 +139,8 @@ export function WorkersPage() {
   const workers = query.data ?? NO_WORKERS;
   const refetch = query.refetch;
   const { refreshing, refresh } = useRefresh(useCallback(() => refetch(), [refetch]));
+  // Re-renders the page every tick: statuses, order and the cards' relative times follow the clock.
+  const tick = useNow();
   const now = Date.now();
   const sorted = sortWorkersByStatus(workers, now);
   const summary = workerSummary(workers, now);
@@ -171,7 +176,7 @@ export function WorkersPage() {
       ) : (
         <div className="mr-workers">
           {sorted.slice(0, drawn).map((worker) => (
-            <WorkerCard key={worker.id} worker={worker} status={effectiveWorkerStatus(worker, now)} agents={agents} />
+            <WorkerCard key={worker.id} worker={worker} status={effectiveWorkerStatus(worker, now)} agents={agents} tick={tick} />
           ))}
         </div>
       )}
