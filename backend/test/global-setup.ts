@@ -1,6 +1,6 @@
 // Brings up a stack of its own for the tests (fresh database, no demo data,
 // no demo worker) on the ports from the environment, and stops it afterwards.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -39,7 +39,14 @@ export default function setup(project: TestProject) {
     CORVANE_SEED: '0',
   };
   const stack = join(root, 'scripts', 'stack.sh');
-  execFileSync(stack, ['up'], { env, stdio: 'inherit' });
+  try {
+    execFileSync(stack, ['up'], { env, stdio: 'inherit' });
+  } catch (error) {
+    // What a failed start left running (a database on its port) would hold the ports of
+    // every later suite.
+    spawnSync(stack, ['down'], { env, stdio: 'inherit' });
+    throw error;
+  }
   const settings = JSON.parse(readFileSync(join(state, 'settings.json'), 'utf8'));
   project.provide('backend', {
     url: `http://127.0.0.1:${port}`,

@@ -9,9 +9,18 @@ export function run(command: string, args: string[], options: { cwd: string; env
   return result.stdout;
 }
 
-/** `scripts/stack.sh <command>` with the given environment (state folder, ports). */
+/**
+ * `scripts/stack.sh <command>` with the given environment (state folder, ports). An `up`
+ * that fails halfway stops what it had started (a database left listening would hold the
+ * port for every later suite), then fails.
+ */
 export function stack(command: 'up' | 'down' | 'env', env: NodeJS.ProcessEnv): string {
-  return run('scripts/stack.sh', [command], { cwd: repoRoot, env });
+  try {
+    return run('scripts/stack.sh', [command], { cwd: repoRoot, env });
+  } catch (error) {
+    if (command === 'up') spawnSync('scripts/stack.sh', ['down'], { cwd: repoRoot, env, stdio: 'inherit' });
+    throw error;
+  }
 }
 
 /** The stack's settings as `scripts/stack.sh env` prints them, read without echoing: they carry the service key. */
