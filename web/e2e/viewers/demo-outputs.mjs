@@ -3,7 +3,7 @@
 // Run from backend/ with `node --import tsx` (the generators are its sources).
 import { buildOutputs, planModels } from '../../../backend/worker/outputs.ts';
 
-const files = buildOutputs({
+const files = await buildOutputs({
   models: planModels(['bracket.dxf']),
   locale: 'zh-CN',
   report: '# Report\n',
