@@ -166,7 +166,7 @@ test('export_pdf opens the print dialog; commands sent meanwhile wait for it', a
   // The status call arrived during the dialog and was answered after it.
   assert.deepEqual(outcome.order, ['export_pdf', 'status']);
   assert.equal(outcome.answer, 'printDialog');
-  assert.equal(outcome.statusKeys.length, 8);
+  assert.equal(outcome.statusKeys.length, 10);
   assert.equal(outcome.afterprints, 1, 'the page hears afterprint after a cancelled dialog');
   assert.deepEqual(await collector.run('invoke', { command: 'web_update_confirm' }), { ok: true, value: null });
 });
