@@ -2,7 +2,7 @@
 // worker's outputs and on small drawings written for the purpose, through a
 // harness page that loads each viewer module on first use as the job page does.
 import { expect, test, type Page } from '@playwright/test';
-import { corruptDxf, corruptStep, demoOutputs, gbkDrawing } from './viewers/fixtures';
+import { corruptDxf, corruptStep, demoOutputs, falseCountDrawing, gbkDrawing, nestedBlocksDrawing } from './viewers/fixtures';
 import { openHarness, openViewer, serveHarness, softwareGl } from './viewers/harness';
 import { changedPixels, countPixels } from './viewers/pixels';
 
@@ -13,9 +13,12 @@ const FILES = {
   'gbk.dxf': gbkDrawing(),
   'corrupt.step': corruptStep(),
   'corrupt.dxf': corruptDxf(),
+  'false-count.dxf': Buffer.from(falseCountDrawing()),
+  'nested-blocks.dxf': Buffer.from(nestedBlocksDrawing()),
 };
 
 test.use({ launchOptions: softwareGl() });
+
 
 let stopHarness: () => void = () => {};
 test.beforeAll(async () => {
@@ -212,5 +215,26 @@ test.describe('DXF viewer', () => {
     await expect(broken.locator('.mr-viewer__overlay ix-message-bar')).toContainText('This file cannot be shown:', { timeout: 45_000 });
     await expect(broken.locator('#viewer-2-fit')).toBeVisible();
     await expect(broken.locator('#viewer-2-layers')).toHaveCount(0);
+  });
+
+  test('drawings that ask for endless geometry fail in their frame, and the page keeps working', async ({ page }) => {
+    const seen = watch(page);
+    await openHarness(page, FILES);
+    const cases = [
+      // 150 bytes: a polyline that declares a billion vertices and holds two.
+      ['false-count.dxf', 'This file cannot be shown: The drawing declares more vertices than it holds.'],
+      // 4 KB: eight levels of blocks, each inserting the one below ten times.
+      ['nested-blocks.dxf', 'This file cannot be shown: The drawing is too large to show.'],
+    ] as const;
+    for (const [i, [name, text]] of cases.entries()) {
+      await openViewer(page, 'dxf', name);
+      const viewer = page.locator(`#viewer-${i + 1}`);
+      await expect(viewer.locator('.mr-viewer__overlay ix-message-bar')).toContainText(text, { timeout: 45_000 });
+      await expect(viewer.locator(`#viewer-${i + 1}-fit`)).toBeVisible();
+      await expect(viewer.locator(`#viewer-${i + 1}-layers`)).toHaveCount(0);
+    }
+    await openViewer(page, 'dxf', 'demo.dxf');
+    await expect(page.locator('#viewer-3 #viewer-3-layers')).toBeVisible({ timeout: 45_000 });
+    expect(seen.problems.filter((p) => !p.includes('DrawingRefused'))).toEqual([]);
   });
 });
