@@ -109,7 +109,7 @@ export function DxfDrawingViewer({ data, id }: DxfDrawingViewerProps) {
 
     return () => {
       closed = true;
-      clearTimeout(deadline);
+      if (!settled) settle();
       observer.disconnect();
       const canvas = viewer.GetCanvas();
       const renderer = viewer.GetRenderer();
