@@ -17,8 +17,27 @@ const FILES = {
   'nested-blocks.dxf': Buffer.from(nestedBlocksDrawing()),
 };
 
-test.use({ launchOptions: softwareGl() });
+test.use({ launchOptions: softwareGl(['--js-flags=--expose-gc']) });
 
+/** Canvas elements still alive in the page's heap after a garbage collection, in or out of the document. */
+async function liveCanvases(page: Page): Promise<number> {
+  await page.evaluate(() => (window as unknown as { gc(): void }).gc());
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const group = 'canvases';
+    const { result } = await cdp.send('Runtime.evaluate', { expression: 'HTMLCanvasElement.prototype', objectGroup: group });
+    const { objects } = await cdp.send('Runtime.queryObjects', { prototypeObjectId: result.objectId!, objectGroup: group });
+    const count = await cdp.send('Runtime.callFunctionOn', {
+      objectId: objects.objectId!,
+      functionDeclaration: 'function () { return this.length; }',
+      returnByValue: true,
+    });
+    await cdp.send('Runtime.releaseObjectGroup', { objectGroup: group });
+    return count.result.value as number;
+  } finally {
+    await cdp.detach();
+  }
+}
 
 let stopHarness: () => void = () => {};
 test.beforeAll(async () => {
@@ -93,6 +112,8 @@ test.describe('STEP viewer', () => {
       await expect(page.locator('#harness-idle')).toBeVisible();
       await expect(page.locator('canvas')).toHaveCount(0);
     }
+    // Nor in memory: a closed viewer's canvas is not held by anything.
+    await expect.poll(() => liveCanvases(page), { timeout: 20_000 }).toBe(0);
     // Chromium warns when too many contexts are alive and drops the oldest.
     expect(seen.problems.filter((p) => /WebGL/i.test(p))).toEqual([]);
   });
