@@ -60,7 +60,10 @@ export function StepViewer({ data, id }: StepViewerProps) {
         // For benchmarks: the import in the worker, then building the model and its first frame.
         performance.measure('step-import', { start: started, end: imported });
         performance.measure('step-first-frame', { start: imported, end: performance.now() });
-        setState({ phase: 'ready', size: box.getSize(new Vector3()), triangles, parts: parts.length });
+        // The info line in a task of its own: the page has just handed the model to the GPU.
+        setTimeout(() => {
+          if (!closed) setState({ phase: 'ready', size: box.getSize(new Vector3()), triangles, parts: parts.length });
+        });
       },
       (error: unknown) => {
         if (!closed) setState({ phase: 'error', message: errorMessage(error) });

@@ -16,6 +16,7 @@ import {
   Quaternion,
   Scene,
   Sphere,
+  Vector2,
   Vector3,
   WebGLRenderer,
   type Group,
@@ -107,6 +108,8 @@ export function createStepScene(container: HTMLElement): StepScene {
   const warmUp = setTimeout(() => {
     if (renderer.extensions.has('KHR_parallel_shader_compile')) renderer.compileAsync(warm, camera, scene).catch(() => undefined);
     else renderer.compile(warm, camera, scene);
+    // Send the compile commands on now: unflushed, they would wait for the first frame.
+    renderer.getContext().flush();
   });
 
   const controls = new OrbitControls(camera, renderer.domElement);
@@ -131,7 +134,9 @@ export function createStepScene(container: HTMLElement): StepScene {
     const width = container.clientWidth;
     const height = container.clientHeight;
     if (width <= 0 || height <= 0) return;
-    renderer.setSize(width, height);
+    // Setting a canvas's size, even to the size it has, makes a new drawing buffer.
+    const size = renderer.getSize(new Vector2());
+    if (size.x !== width || size.y !== height) renderer.setSize(width, height);
     camera.aspect = width / height;
     camera.updateProjectionMatrix();
     render();
