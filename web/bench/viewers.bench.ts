@@ -2,7 +2,7 @@
 // the viewer harness page: STEP import time in the worker and time to the first frame
 // for the demo model and a model of about 200 000 triangles, with the page's long tasks
 // until the whole model is shown; DXF time to the first frame for 50 000 entities; the
-// time two hostile drawings take to their failure text, with the page's peak memory;
+// time hostile drawings take to their failure text, with the page's peak memory;
 // memory after ten viewers were opened and closed. Figures are printed, nothing is
 // asserted.
 import { execFileSync } from 'node:child_process';
@@ -10,7 +10,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test, type Page } from '@playwright/test';
 import { repoRoot } from '../e2e/support/env';
-import { demoOutputs, falseCountDrawing, nestedBlocksDrawing } from '../e2e/viewers/fixtures';
+import { demoOutputs, falseCountDrawing, hatchFloodDrawing, nestedBlocksDrawing } from '../e2e/viewers/fixtures';
 import { openHarness, openViewer, serveHarness, softwareGl } from '../e2e/viewers/harness';
 
 test.use({ launchOptions: softwareGl(['--enable-precise-memory-info', '--js-flags=--expose-gc']) });
@@ -167,12 +167,17 @@ test('DXF: first frame of 50 000 entities, and memory after ten viewers', async 
 });
 
 test('DXF: hostile drawings to their failure text, and the peak memory of the page', async ({ page }) => {
-  const files = { 'false-count.dxf': Buffer.from(falseCountDrawing()), 'nested-blocks.dxf': Buffer.from(nestedBlocksDrawing()) };
+  const files = {
+    'false-count.dxf': Buffer.from(falseCountDrawing()),
+    'nested-blocks.dxf': Buffer.from(nestedBlocksDrawing()),
+    'hatch-flood.dxf': Buffer.from(hatchFloodDrawing()),
+  };
   await openHarness(page, files);
   const before = rendererPeakMiB();
   for (const [serial, name] of [
     [1, 'false-count.dxf'],
     [2, 'nested-blocks.dxf'],
+    [3, 'hatch-flood.dxf'],
   ] as const) {
     const started = Date.now();
     await openViewer(page, 'dxf', name);

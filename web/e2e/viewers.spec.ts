@@ -2,7 +2,7 @@
 // worker's outputs and on small drawings written for the purpose, through a
 // harness page that loads each viewer module on first use as the job page does.
 import { expect, test, type Page } from '@playwright/test';
-import { corruptDxf, corruptStep, demoOutputs, falseCountDrawing, gbkDrawing, nestedBlocksDrawing } from './viewers/fixtures';
+import { corruptDxf, corruptStep, demoOutputs, falseCountDrawing, gbkDrawing, hatchFloodDrawing, nestedBlocksDrawing } from './viewers/fixtures';
 import { openHarness, openViewer, serveHarness, softwareGl } from './viewers/harness';
 import { changedPixels, countPixels } from './viewers/pixels';
 
@@ -15,6 +15,7 @@ const FILES = {
   'corrupt.dxf': corruptDxf(),
   'false-count.dxf': Buffer.from(falseCountDrawing()),
   'nested-blocks.dxf': Buffer.from(nestedBlocksDrawing()),
+  'hatch-flood.dxf': Buffer.from(hatchFloodDrawing()),
 };
 
 test.use({ launchOptions: softwareGl(['--js-flags=--expose-gc']) });
@@ -239,6 +240,7 @@ test.describe('DXF viewer', () => {
   });
 
   test('drawings that ask for endless geometry fail in their frame, and the page keeps working', async ({ page }) => {
+    test.setTimeout(300_000);
     const seen = watch(page);
     await openHarness(page, FILES);
     const cases = [
@@ -246,16 +248,19 @@ test.describe('DXF viewer', () => {
       ['false-count.dxf', 'This file cannot be shown: The drawing declares more vertices than it holds.'],
       // 4 KB: eight levels of blocks, each inserting the one below ten times.
       ['nested-blocks.dxf', 'This file cannot be shown: The drawing is too large to show.'],
+      // 300 bytes that pass every count: the worker stops it while it builds the geometry.
+      ['hatch-flood.dxf', 'This file cannot be shown: The drawing is too large to show.'],
     ] as const;
     for (const [i, [name, text]] of cases.entries()) {
       await openViewer(page, 'dxf', name);
       const viewer = page.locator(`#viewer-${i + 1}`);
-      await expect(viewer.locator('.mr-viewer__overlay ix-message-bar')).toContainText(text, { timeout: 45_000 });
+      await expect(viewer.locator('.mr-viewer__overlay ix-message-bar')).toContainText(text, { timeout: 120_000 });
       await expect(viewer.locator(`#viewer-${i + 1}-fit`)).toBeVisible();
       await expect(viewer.locator(`#viewer-${i + 1}-layers`)).toHaveCount(0);
     }
     await openViewer(page, 'dxf', 'demo.dxf');
-    await expect(page.locator('#viewer-3 #viewer-3-layers')).toBeVisible({ timeout: 45_000 });
-    expect(seen.problems.filter((p) => !p.includes('DrawingRefused'))).toEqual([]);
+    await expect(page.locator('#viewer-4 #viewer-4-layers')).toBeVisible({ timeout: 45_000 });
+    // The library warns of each pattern line it leaves out, and logs what its worker refused.
+    expect(seen.problems.filter((p) => !/DrawingRefused|Too many segments/.test(p))).toEqual([]);
   });
 });

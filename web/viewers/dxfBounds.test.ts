@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { DynamicBuffer } from 'dxf-viewer/src/DynamicBuffer.js';
 import { checkDxfBounds, DrawingRefused, DXF_FALSE_COUNT, DXF_TOO_LARGE, MAX_DXF_BLOCK_DEPTH } from './dxfBounds';
 import { checkedDrawingFetch, limitGeometryMemory } from './dxfGuard';
-import { drawing, falseCountDrawing, insert, line, lwpolyline, nestedBlocksDrawing } from './testing/drawings';
+import { drawing, falseCountDrawing, hatchFloodDrawing, insert, line, lwpolyline, nestedBlocksDrawing } from './testing/drawings';
 
 const refusal = (text: string) => {
   try {
@@ -44,6 +44,8 @@ describe('checkDxfBounds', () => {
     ['an insert of a block that does not exist', drawing(insert('missing', 0, 0)), null],
     ['a chain of blocks as deep as allowed', chain(MAX_DXF_BLOCK_DEPTH), null],
     ['a chain of blocks deeper than allowed', chain(MAX_DXF_BLOCK_DEPTH + 2), DXF_TOO_LARGE],
+    // Small in every count: only building its geometry is large (the worker's budget refuses it).
+    ['a hatch of very dense dashes', hatchFloodDrawing(), null],
     ['text that is no drawing', 'hello', null],
     ['nothing', '', null],
   ])('%s', (_label, text, message) => {

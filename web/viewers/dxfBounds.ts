@@ -7,7 +7,7 @@
 // drawing before the library starts.
 
 /** The most geometry a drawing may make, counted in groups (code and value) once every block is expanded. */
-export const MAX_DXF_GEOMETRY = 5_000_000;
+export const MAX_DXF_GEOMETRY = 20_000_000;
 /** Blocks nested deeper than this are refused. */
 export const MAX_DXF_BLOCK_DEPTH = 256;
 

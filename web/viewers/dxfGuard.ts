@@ -7,9 +7,10 @@ import { requestAddress } from './woff';
 
 /**
  * The most bytes of geometry buffers the library may allocate for one drawing, counted
- * as it grows them (1 GiB: a buffer that doubles has held about as much again before).
+ * as it grows them (256 MiB: a buffer that doubles has held about as much again before).
+ * A drawing of a million lines needs about a tenth of it.
  */
-export const MAX_DXF_BUFFER_BYTES = 1024 * 1024 * 1024;
+export const MAX_DXF_BUFFER_BYTES = 256 * 1024 * 1024;
 
 /**
  * A fetch that checks the drawing (the one address the page hands the library, a `blob:`

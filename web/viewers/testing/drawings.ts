@@ -1,6 +1,7 @@
 // Writes small DXF drawings for tests, among them the hostile ones: a polyline
-// that declares far more vertices than it holds, and blocks nested so that a
-// few kilobytes expand into a hundred million copies.
+// that declares far more vertices than it holds, blocks nested so that a few
+// kilobytes expand into a hundred million copies, and a hatch of dashes so dense
+// that its geometry grows without bound.
 
 const groups = (...items: Array<[number, string | number]>) => items.map(([code, value]) => `${code}\n${value}\n`).join('');
 
@@ -42,6 +43,23 @@ export function nestedBlocksDrawing(levels = 8, fanOut = 10): string {
     blocks[`L${level}`] = Array.from({ length: fanOut }, (_, i) => insert(`L${level - 1}`, i * 2, 0)).join('');
   }
   return drawing(insert(`L${levels}`, 0, 0), blocks);
+}
+
+/**
+ * About 300 bytes: a square hatched with a pattern of short dashes close together, which
+ * the library tessellates into some hundred million segments. Nothing in the file is
+ * large: only building its geometry is.
+ */
+export function hatchFloodDrawing(): string {
+  const square = groups([92, 2], [72, 0], [73, 1], [93, 4], [10, 0], [20, 0], [10, 1000], [20, 0], [10, 1000], [20, 1000], [10, 0], [20, 1000], [97, 0]);
+  const pattern = groups([53, 0], [43, 0], [44, 0], [45, 0], [46, 0.0501], [79, 2], [49, 0.1], [49, -0.1]);
+  return drawing(
+    groups([0, 'HATCH'], [8, '0'], [10, 0], [20, 0], [30, 0], [210, 0], [220, 0], [230, 1], [2, 'DENSE'], [70, 0], [71, 0], [91, 1]) +
+      square +
+      groups([75, 0], [76, 1], [52, 0], [41, 1], [77, 0], [78, 1]) +
+      pattern +
+      groups([98, 0]),
+  );
 }
 
 export { insert, line };
