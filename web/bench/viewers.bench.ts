@@ -1,13 +1,16 @@
 // Benchmark of the STEP and DXF viewers in headless Chromium (software WebGL), through
 // the viewer harness page: STEP import time in the worker and time to the first frame
 // for the demo model and a model of about 200 000 triangles, with the page's long tasks
-// meanwhile; DXF time to the first frame for 50 000 entities; memory after ten viewers
-// were opened and closed. Figures are printed, nothing is asserted.
+// until the whole model is shown; DXF time to the first frame for 50 000 entities; the
+// time hostile drawings take to their failure text, with the page's peak memory;
+// memory after ten viewers were opened and closed. Figures are printed, nothing is
+// asserted.
 import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test, type Page } from '@playwright/test';
 import { repoRoot } from '../e2e/support/env';
-import { demoOutputs } from '../e2e/viewers/fixtures';
+import { demoOutputs, falseCountDrawing, hatchFloodDrawing, nestedBlocksDrawing } from '../e2e/viewers/fixtures';
 import { openHarness, openViewer, serveHarness, softwareGl } from '../e2e/viewers/harness';
 
 test.use({ launchOptions: softwareGl(['--enable-precise-memory-info', '--js-flags=--expose-gc']) });
@@ -25,6 +28,47 @@ async function settled(page: Page, serial: number): Promise<void> {
   const viewer = page.locator(`#viewer-${serial}`);
   await viewer.locator('.mr-viewer__canvas canvas').waitFor({ state: 'attached', timeout: 600_000 });
   await viewer.locator('.mr-viewer__overlay').waitFor({ state: 'detached', timeout: 600_000 });
+  // A large model appears over a few frames.
+  await viewer.locator('.mr-viewer__canvas:not([data-revealing])').waitFor({ timeout: 600_000 });
+}
+
+/** Chromium's renderer processes started by this test worker (not other runs on the machine). */
+function ownRenderers(): number[] {
+  const parents = new Map<number, number>();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const descends = (pid: number): boolean => {
+    for (let p = parents.get(pid); p && p > 1; p = parents.get(p)) if (p === process.pid) return true;
+    return false;
+  };
+  return [...parents.keys()].filter((pid) => {
+    try {
+      return descends(pid) && readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer');
+    } catch {
+      return false;
+    }
+  });
+}
+
+/** The largest peak resident size (MiB) of those renderer processes: the page with its workers. */
+function rendererPeakMiB(): number {
+  let peak = 0;
+  for (const pid of ownRenderers()) {
+    try {
+      const kib = Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+      peak = Math.max(peak, kib / 1024);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return Math.round(peak);
 }
 
 /** A drawing of `count` entities: lines on eight layers and a text every hundred entities. */
@@ -59,7 +103,8 @@ const longTasks = (page: Page) =>
       : [];
     return { all: tasks.map((t) => t.duration), duringImport: during.map((t) => t.duration) };
   });
-const summary = (durations: number[]) => `${durations.length} (longest ${Math.max(0, ...durations)} ms)`;
+const summary = (durations: number[]) =>
+  `${durations.length} (longest ${Math.max(0, ...durations)} ms${durations.length > 1 ? `; all: ${durations.join(', ')} ms` : ''})`;
 const measures = (page: Page, name: string) =>
   page.evaluate((n) => performance.getEntriesByName(n).map((e) => Math.round(e.duration)), name);
 
@@ -86,8 +131,8 @@ test('STEP: import and first frame', async ({ page }) => {
     const tasks = await longTasks(page);
     console.log(
       `[bench] STEP ${name} (${(files[name].length / 1024).toFixed(0)} KiB): ${info}; import in the worker ${imported} ms, ` +
-        `model and first frame ${frame} ms, open to ready ${total} ms; long tasks over 50 ms while the worker imported: ${summary(tasks.duringImport)}, ` +
-        `from opening to the first frame: ${summary(tasks.all)}`,
+        `model and first frame ${frame} ms, open to fully shown ${total} ms; long tasks over 50 ms while the worker imported: ${summary(tasks.duringImport)}, ` +
+        `from opening until the whole model is shown: ${summary(tasks.all)}`,
     );
   }
 });
@@ -119,4 +164,28 @@ test('DXF: first frame of 50 000 entities, and memory after ten viewers', async 
     if (i % 4 === 1) rounds.push(await heap());
   }
   console.log(`[bench] JS heap after closing viewers (MB, every two DXF and two STEP viewers): ${rounds.map((b) => (b / 1048576).toFixed(1)).join(' → ')}`);
+});
+
+test('DXF: hostile drawings to their failure text, and the peak memory of the page', async ({ page }) => {
+  const files = {
+    'false-count.dxf': Buffer.from(falseCountDrawing()),
+    'nested-blocks.dxf': Buffer.from(nestedBlocksDrawing()),
+    'hatch-flood.dxf': Buffer.from(hatchFloodDrawing()),
+  };
+  await openHarness(page, files);
+  const before = rendererPeakMiB();
+  for (const [serial, name] of [
+    [1, 'false-count.dxf'],
+    [2, 'nested-blocks.dxf'],
+    [3, 'hatch-flood.dxf'],
+  ] as const) {
+    const started = Date.now();
+    await openViewer(page, 'dxf', name);
+    const failure = page.locator(`#viewer-${serial} .mr-viewer__overlay ix-message-bar`);
+    await failure.waitFor({ timeout: 600_000 });
+    console.log(
+      `[bench] DXF ${name} (${files[name].length} bytes): failure text after ${Date.now() - started} ms ` +
+        `("${(await failure.textContent())?.trim()}"); renderer peak resident size ${rendererPeakMiB()} MiB (${before} MiB before the first drawing)`,
+    );
+  }
 });

@@ -2,7 +2,7 @@
 // worker's outputs and on small drawings written for the purpose, through a
 // harness page that loads each viewer module on first use as the job page does.
 import { expect, test, type Page } from '@playwright/test';
-import { corruptDxf, corruptStep, demoOutputs, gbkDrawing } from './viewers/fixtures';
+import { corruptDxf, corruptStep, demoOutputs, falseCountDrawing, gbkDrawing, hatchFloodDrawing, nestedBlocksDrawing } from './viewers/fixtures';
 import { openHarness, openViewer, serveHarness, softwareGl } from './viewers/harness';
 import { changedPixels, countPixels } from './viewers/pixels';
 
@@ -13,9 +13,32 @@ const FILES = {
   'gbk.dxf': gbkDrawing(),
   'corrupt.step': corruptStep(),
   'corrupt.dxf': corruptDxf(),
+  'false-count.dxf': Buffer.from(falseCountDrawing()),
+  'nested-blocks.dxf': Buffer.from(nestedBlocksDrawing()),
+  'hatch-flood.dxf': Buffer.from(hatchFloodDrawing()),
 };
 
-test.use({ launchOptions: softwareGl() });
+test.use({ launchOptions: softwareGl(['--js-flags=--expose-gc']) });
+
+/** Canvas elements still alive in the page's heap after a garbage collection, in or out of the document. */
+async function liveCanvases(page: Page): Promise<number> {
+  await page.evaluate(() => (window as unknown as { gc(): void }).gc());
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const group = 'canvases';
+    const { result } = await cdp.send('Runtime.evaluate', { expression: 'HTMLCanvasElement.prototype', objectGroup: group });
+    const { objects } = await cdp.send('Runtime.queryObjects', { prototypeObjectId: result.objectId!, objectGroup: group });
+    const count = await cdp.send('Runtime.callFunctionOn', {
+      objectId: objects.objectId!,
+      functionDeclaration: 'function () { return this.length; }',
+      returnByValue: true,
+    });
+    await cdp.send('Runtime.releaseObjectGroup', { objectGroup: group });
+    return count.result.value as number;
+  } finally {
+    await cdp.detach();
+  }
+}
 
 let stopHarness: () => void = () => {};
 test.beforeAll(async () => {
@@ -90,6 +113,8 @@ test.describe('STEP viewer', () => {
       await expect(page.locator('#harness-idle')).toBeVisible();
       await expect(page.locator('canvas')).toHaveCount(0);
     }
+    // Nor in memory: a closed viewer's canvas is not held by anything.
+    await expect.poll(() => liveCanvases(page), { timeout: 20_000 }).toBe(0);
     // Chromium warns when too many contexts are alive and drops the oldest.
     expect(seen.problems.filter((p) => /WebGL/i.test(p))).toEqual([]);
   });
@@ -212,5 +237,30 @@ test.describe('DXF viewer', () => {
     await expect(broken.locator('.mr-viewer__overlay ix-message-bar')).toContainText('This file cannot be shown:', { timeout: 45_000 });
     await expect(broken.locator('#viewer-2-fit')).toBeVisible();
     await expect(broken.locator('#viewer-2-layers')).toHaveCount(0);
+  });
+
+  test('drawings that ask for endless geometry fail in their frame, and the page keeps working', async ({ page }) => {
+    test.setTimeout(300_000);
+    const seen = watch(page);
+    await openHarness(page, FILES);
+    const cases = [
+      // 150 bytes: a polyline that declares a billion vertices and holds two.
+      ['false-count.dxf', 'This file cannot be shown: The drawing declares more vertices than it holds.'],
+      // 4 KB: eight levels of blocks, each inserting the one below ten times.
+      ['nested-blocks.dxf', 'This file cannot be shown: The drawing is too large to show.'],
+      // 300 bytes that pass every count: the worker stops it while it builds the geometry.
+      ['hatch-flood.dxf', 'This file cannot be shown: The drawing is too large to show.'],
+    ] as const;
+    for (const [i, [name, text]] of cases.entries()) {
+      await openViewer(page, 'dxf', name);
+      const viewer = page.locator(`#viewer-${i + 1}`);
+      await expect(viewer.locator('.mr-viewer__overlay ix-message-bar')).toContainText(text, { timeout: 120_000 });
+      await expect(viewer.locator(`#viewer-${i + 1}-fit`)).toBeVisible();
+      await expect(viewer.locator(`#viewer-${i + 1}-layers`)).toHaveCount(0);
+    }
+    await openViewer(page, 'dxf', 'demo.dxf');
+    await expect(page.locator('#viewer-4 #viewer-4-layers')).toBeVisible({ timeout: 45_000 });
+    // The library warns of each pattern line it leaves out, and logs what its worker refused.
+    expect(seen.problems.filter((p) => !/DrawingRefused|Too many segments/.test(p))).toEqual([]);
   });
 });

@@ -9,6 +9,7 @@ import { DxfViewer, type LayerInfo } from 'dxf-viewer';
 import { decodeDxfUnicodeEscapes, detectDxfEncoding, fourDigitEscapeReadings } from './dxfEncoding';
 import { pickDxfFonts, viewerClearColor } from './dxfFonts';
 import { dxfErrorMessage } from './dxfErrors';
+import { DXF_TOO_SLOW } from './dxfBounds';
 import { ViewerOverlay, type ViewerPhase } from './ViewerOverlay';
 import './viewerIcons';
 import './viewers.css';
@@ -32,6 +33,13 @@ function fontText(data: ArrayBuffer, encoding: string): string {
 function startWorker(): Worker {
   return new Worker(new URL('./dxfWorker.ts', import.meta.url), { type: 'module' });
 }
+
+/**
+ * How long the drawing's worker may read it. The worker refuses drawings that ask for
+ * too much before and while it reads them; a drawing that still keeps it busy this long
+ * is given up and the worker ended.
+ */
+export const DXF_LOAD_DEADLINE_MS = 60_000;
 
 export function DxfDrawingViewer({ data, id }: DxfDrawingViewerProps) {
   const { t } = useTranslation();
@@ -65,23 +73,43 @@ export function DxfDrawingViewer({ data, id }: DxfDrawingViewerProps) {
     });
     observer.observe(container);
 
+    let worker: Worker | null = null;
+    let settled = false;
+    const settle = () => {
+      settled = true;
+      clearTimeout(deadline);
+      URL.revokeObjectURL(url);
+    };
+    const deadline = setTimeout(() => {
+      if (settled) return;
+      // The library's request then never answers; its later result is ignored.
+      worker?.terminate();
+      settle();
+      if (!closed) setState({ phase: 'error', message: DXF_TOO_SLOW });
+    }, DXF_LOAD_DEADLINE_MS);
+    const workerFactory = () => (worker = startWorker());
+
     // Load throws at once when the library could make no WebGL renderer: the same error path.
     Promise.resolve()
-      .then(() => viewer.Load({ url, fonts, workerFactory: startWorker }))
+      .then(() => viewer.Load({ url, fonts, workerFactory }))
       .then(
         () => {
+          if (settled) return;
+          settle();
           if (closed) return;
           setLayers([...viewer.GetLayers(true)].map((layer) => ({ ...layer, visible: true })));
           setState({ phase: 'ready' });
         },
         (error: unknown) => {
+          if (settled) return;
+          settle();
           if (!closed) setState({ phase: 'error', message: dxfErrorMessage(error) });
         },
-      )
-      .finally(() => URL.revokeObjectURL(url));
+      );
 
     return () => {
       closed = true;
+      if (!settled) settle();
       observer.disconnect();
       const canvas = viewer.GetCanvas();
       const renderer = viewer.GetRenderer();

@@ -32,7 +32,7 @@ vi.mock('@siemens/ix-react', () => ({
 
 const { i18n } = await import('../i18n');
 const { FileViewer } = await import('./FileViewer');
-const { ArchiveError } = await import('./archive');
+const { ArchiveError, MAX_MARKDOWN_BYTES } = await import('./archive');
 
 beforeAll(async () => {
   await i18n.changeLanguage('en');
@@ -65,6 +65,15 @@ describe('FileViewer', () => {
     expect((await screen.findByRole('alert')).textContent).toContain('This file cannot be shown: ');
     await act(async () => fireEvent.click(screen.getByText('Retry')));
     expect((await screen.findByText('drawing drawn')).id).toBe('d');
+  });
+
+  it.each([
+    ['a Markdown file', 'huge.md', true],
+    ['a drawing', 'huge.dxf', false],
+  ])('%s a byte over the Markdown limit: refused %s', (_label, name, refused) => {
+    const tooLarge = 'This file cannot be shown: the file is too large to view here; download it instead';
+    render(<FileViewer id="big" name={name} bytes={bytes(new ArrayBuffer(MAX_MARKDOWN_BYTES + 1))} />);
+    expect(document.getElementById('big')?.textContent?.includes(tooLarge)).toBe(refused);
   });
 
   it('a Markdown file shows as a document with its Export PDF button', async () => {

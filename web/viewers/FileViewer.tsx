@@ -11,7 +11,7 @@ import { exportPdf } from '../desktop/pdf';
 import { notifySaved } from '../desktop/save';
 import { downloadDirAtom } from '../settings/store';
 import { errorMessage } from '../i18n/format';
-import { decodeMarkdownText, describeViewerError, viewerKind } from './archive';
+import { ArchiveError, decodeMarkdownText, describeViewerError, isTooLargeToView, viewerKind } from './archive';
 import { LazyDxfDrawingViewer, LazyStepViewer, retryFailedViewerModules } from './lazyViewers';
 import { lastSegment } from './names';
 
@@ -57,10 +57,12 @@ function ViewerCrashed({ id, error, retry }: { id: string; error: Error; retry: 
 
 export function FileViewer({ name, bytes, id }: { name: string; bytes: BytesState; id: string }) {
   const { t } = useTranslation();
-  if (bytes.isError) {
+  // A file too large for its viewer is refused before the viewer sees (or decodes) it.
+  const refused = bytes.data && isTooLargeToView(name, bytes.data.byteLength) ? new ArchiveError('tooLarge') : null;
+  if (bytes.isError || refused) {
     return (
       <IxMessageBar id={id} type="alarm" persistent>
-        {t('viewer.failed', { message: describeViewerError(t, bytes.error) })}
+        {t('viewer.failed', { message: describeViewerError(t, refused ?? bytes.error) })}
       </IxMessageBar>
     );
   }

@@ -6,7 +6,7 @@ import { IxButton, IxIconButton, IxTooltip } from '@siemens/ix-react';
 import { Vector3 } from 'three';
 import { errorMessage } from '../i18n/format';
 import { runStepWorker } from './runStepWorker';
-import { buildStepModel, type ViewName } from './stepModel';
+import { assembleStepModel, type ViewName } from './stepModel';
 import { createStepScene, type StepScene } from './stepScene';
 import { formatCount, formatStepSize } from './stepInfo';
 import { ViewerOverlay } from './ViewerOverlay';
@@ -52,15 +52,18 @@ export function StepViewer({ data, id }: StepViewerProps) {
     sceneRef.current = scene;
     const started = performance.now();
     runStepWorker(data).then(
-      (meshes) => {
+      (parts) => {
         if (closed) return;
         const imported = performance.now();
-        const { model, triangles } = buildStepModel(meshes);
+        const { model, triangles } = assembleStepModel(parts);
         const box = scene.showModel(model, edgesRef.current);
         // For benchmarks: the import in the worker, then building the model and its first frame.
         performance.measure('step-import', { start: started, end: imported });
         performance.measure('step-first-frame', { start: imported, end: performance.now() });
-        setState({ phase: 'ready', size: box.getSize(new Vector3()), triangles, parts: meshes.length });
+        // The info line in a task of its own: the page has just handed the model to the GPU.
+        setTimeout(() => {
+          if (!closed) setState({ phase: 'ready', size: box.getSize(new Vector3()), triangles, parts: parts.length });
+        });
       },
       (error: unknown) => {
         if (!closed) setState({ phase: 'error', message: errorMessage(error) });

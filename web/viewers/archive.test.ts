@@ -22,6 +22,7 @@ const {
   ArchiveError,
   MAX_ARCHIVE_ENTRIES,
   MAX_VIEWER_FILE_BYTES,
+  MAX_MARKDOWN_BYTES,
   decodeMarkdownText,
   entriesFromListing,
   isArchiveName,
@@ -148,17 +149,24 @@ describe('entriesFromListing', () => {
 
 describe('entry limits and listing texts', () => {
   it.each([
-    [{ path: 'exact.md', size: MAX_VIEWER_FILE_BYTES }, true],
-    [{ path: 'over.md', size: MAX_VIEWER_FILE_BYTES + 1 }, false],
+    [{ path: 'exact.dxf', size: MAX_VIEWER_FILE_BYTES }, true],
+    [{ path: 'over.dxf', size: MAX_VIEWER_FILE_BYTES + 1 }, false],
     [{ path: 'notes.txt', size: 1 }, false],
     [{ path: 'model/box.STEP', size: 10 }, true],
+    [{ path: 'long.markdown', size: MAX_MARKDOWN_BYTES }, true],
+    [{ path: 'huge.MD', size: MAX_MARKDOWN_BYTES + 1 }, false],
+    [{ path: 'plan.dxf', size: MAX_MARKDOWN_BYTES + 1 }, true],
   ])('%j viewable: %s', (entry, viewable) => {
     expect(isViewableEntry(entry)).toBe(viewable);
   });
 
-  it('a too large entry fails at once, without opening the archive', async () => {
+  it.each([
+    ['an entry over the extraction limit', { path: 'over.step', size: MAX_VIEWER_FILE_BYTES + 1 }],
+    // 150 MiB of text from a 150 KB zip: refused before anything is inflated.
+    ['a Markdown entry over its viewer\'s limit', { path: 'docs/huge.md', size: 150 * 1024 * 1024 }],
+  ])('%s fails at once, without opening the archive', async (_label, entry) => {
     opened.mockClear();
-    const error = await readArchiveEntry(new ArrayBuffer(8), 'a.zip', { path: 'over.md', size: MAX_VIEWER_FILE_BYTES + 1 }).catch((e) => e);
+    const error = await readArchiveEntry(new ArrayBuffer(8), 'a.zip', entry).catch((e) => e);
     expect(error).toBeInstanceOf(ArchiveError);
     expect(error.code).toBe('tooLarge');
     expect(error.message).toBe('tooLarge');

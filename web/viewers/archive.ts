@@ -14,6 +14,12 @@ export const ARCHIVE_EXTENSIONS = ['.zip', '.7z', '.rar', '.tar', '.tar.gz', '.t
 export const MAX_ARCHIVE_ENTRIES = 10_000;
 /** The largest archive entry extracted for a viewer (200 MiB). */
 export const MAX_VIEWER_FILE_BYTES = 209_715_200;
+/**
+ * The largest Markdown document shown (4 MiB): its text becomes one element tree in
+ * the page, and far larger files freeze the page and end the tab. Larger ones are
+ * refused before they are decoded, and from an archive before they are extracted.
+ */
+export const MAX_MARKDOWN_BYTES = 4_194_304;
 
 export type ViewerKind = 'step' | 'dxf' | 'markdown';
 export type ArchiveErrorCode = 'encrypted' | 'tooMany' | 'tooLarge' | 'notFound' | 'unreadable';
@@ -48,9 +54,24 @@ export function viewerKind(name: string): ViewerKind | null {
   return null;
 }
 
-/** An entry gets a view button: a viewer knows it and it is small enough to extract. */
+/** The most bytes the viewer of this kind shows; a stored file of another kind is shown whatever its size. */
+export function viewerByteLimit(kind: ViewerKind | null): number {
+  return kind === 'markdown' ? MAX_MARKDOWN_BYTES : Infinity;
+}
+
+/** The bytes of a file named so are too many for its viewer. */
+export function isTooLargeToView(name: string, size: number): boolean {
+  return size > viewerByteLimit(viewerKind(name));
+}
+
+/** The largest entry of this path that is extracted for its viewer. */
+function entryByteLimit(path: string): number {
+  return Math.min(MAX_VIEWER_FILE_BYTES, viewerByteLimit(viewerKind(path)));
+}
+
+/** An entry gets a view button: a viewer knows it and it is small enough to extract and show. */
 export function isViewableEntry(entry: ArchiveEntry): boolean {
-  return viewerKind(entry.path) !== null && entry.size <= MAX_VIEWER_FILE_BYTES;
+  return viewerKind(entry.path) !== null && entry.size <= entryByteLimit(entry.path);
 }
 
 /** The folder part and the size of an entry's meta line: "docs/a · 10 B", or just the size at the top level. */
@@ -165,8 +186,12 @@ export function listArchiveEntries(bytes: ArrayBuffer, name: string): Promise<Ar
   return withArchive(bytes, name, async (archive) => entriesFromListing(await archive.listFiles()));
 }
 
+/**
+ * The entry's bytes. The library extracts an entry into a buffer of the size its header
+ * states, which is the size listed: checking that size first bounds the extraction.
+ */
 export async function readArchiveEntry(bytes: ArrayBuffer, name: string, entry: ArchiveEntry): Promise<ArrayBuffer> {
-  if (entry.size > MAX_VIEWER_FILE_BYTES) throw new ArchiveError('tooLarge');
+  if (entry.size > entryByteLimit(entry.path)) throw new ArchiveError('tooLarge');
   return withArchive(bytes, name, async (archive) => {
     const found = await archive.extractSingleFile(entry.path);
     if (!found?.fileData) throw new ArchiveError('notFound');

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { dxfErrorMessage } from './dxfErrors';
+import { DrawingRefused, DXF_TOO_LARGE } from './dxfBounds';
 
 describe('dxfErrorMessage', () => {
   it.each([
@@ -9,6 +10,8 @@ describe('dxfErrorMessage', () => {
     ['a bare event of a worker that did not start', new Event('error'), 'DXF worker failed'],
     ['an error without a message', new Error(''), 'DXF worker failed'],
     ['nothing', undefined, 'DXF worker failed'],
+    // The worker's answer is the refusal as a string: its name, then its text.
+    ['a drawing the worker refused', String(new DrawingRefused(DXF_TOO_LARGE)), DXF_TOO_LARGE],
   ])('%s', (_name, error, message) => {
     expect(dxfErrorMessage(error)).toBe(message);
   });

@@ -1,13 +1,13 @@
-import type { StepMesh, StepWorkerAnswer } from './stepModel';
+import type { StepPart, StepWorkerAnswer } from './stepModel';
 
-/** Imports a STEP file in a fresh module worker, which ends with its one answer. The caller's bytes are copied. */
-export function runStepWorker(bytes: ArrayBuffer): Promise<StepMesh[]> {
+/** Imports a STEP file and builds its parts in a fresh module worker, which ends with its one answer. The caller's bytes are copied. */
+export function runStepWorker(bytes: ArrayBuffer): Promise<StepPart[]> {
   return new Promise((resolve, reject) => {
     const worker = new Worker(new URL('./stepWorker.ts', import.meta.url), { type: 'module' });
     worker.onmessage = (event: MessageEvent<StepWorkerAnswer>) => {
       worker.terminate();
       const answer = event.data;
-      if (answer.ok) resolve(answer.meshes);
+      if (answer.ok) resolve(answer.parts);
       else reject(new Error(answer.error));
     };
     worker.onerror = (event: ErrorEvent) => {

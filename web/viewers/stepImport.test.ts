@@ -1,7 +1,7 @@
 import { createRequire } from 'node:module';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { buildStepModel } from './stepModel';
-import { meshBuffers, readStep, STEP_UNREADABLE, type OcctModule } from './stepImport';
+import { buildStepModel, partBuffers, prepareStepPart } from './stepModel';
+import { readStep, STEP_UNREADABLE, type OcctModule } from './stepImport';
 import { writeBoxes } from './testing/stepBox';
 
 let occt: OcctModule;
@@ -42,7 +42,7 @@ describe('readStep with the importer', () => {
     });
     expect(extents.map((v) => Math.round(v * 1000) / 1000)).toEqual(size);
     // Every typed array goes back by transfer.
-    expect(meshBuffers(result)).toHaveLength(result.length * 3);
+    expect(partBuffers(result.map(prepareStepPart))).toHaveLength(result.length * 4);
   });
 
   it('names the part after the product', () => {

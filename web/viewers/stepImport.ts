@@ -1,5 +1,5 @@
-// The importer's result turned into the worker's answer: typed arrays the page
-// can take over by transfer.
+// The importer's result as typed arrays of the worker's own, which the model
+// is built from and which go to the page by transfer.
 import { STEP_IMPORT_SETTINGS, type Rgb, type StepMesh } from './stepModel';
 
 /** What occt-import-js answers for ReadStepFile, as far as the viewer reads it. */
@@ -36,14 +36,4 @@ export function readStep(occt: OcctModule, bytes: ArrayBuffer): StepMesh[] {
     index: new Uint32Array(mesh.index.array),
     faces: (mesh.brep_faces ?? []).map((face) => ({ first: face.first, last: face.last, color: rgb(face.color) })),
   }));
-}
-
-/** The buffers of every typed array in the meshes, to transfer with the answer. */
-export function meshBuffers(meshes: readonly StepMesh[]): ArrayBuffer[] {
-  const out: ArrayBuffer[] = [];
-  for (const mesh of meshes) {
-    out.push(mesh.position.buffer as ArrayBuffer, mesh.index.buffer as ArrayBuffer);
-    if (mesh.normal) out.push(mesh.normal.buffer as ArrayBuffer);
-  }
-  return out;
 }

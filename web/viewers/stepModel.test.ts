@@ -2,7 +2,10 @@ import { describe, expect, it, vi } from 'vitest';
 import { LineSegments, Mesh, type Material } from 'three';
 import {
   animationProgress,
+  assembleStepModel,
   buildStepModel,
+  partBuffers,
+  prepareStepPart,
   disposeModel,
   easeInOutCubic,
   isEdges,
@@ -79,6 +82,27 @@ describe('buildStepModel', () => {
     expect(spies).toHaveLength(5); // mesh geometry + 2 materials, edges geometry + material
     disposeModel(model);
     for (const spy of spies) expect(spy).toHaveBeenCalledOnce();
+  });
+
+  it('the worker makes everything that walks the triangles; the page wraps its arrays as they came, after a transfer', () => {
+    const source = mesh([RED, null, GREEN], null, false);
+    const part = prepareStepPart(source);
+    expect(part.normal).toHaveLength(source.position.length);
+    expect(part.edges.length % 6).toBe(0);
+    expect(part.edges.length).toBeGreaterThan(0);
+    expect(part.box).toEqual([0, 0, 0, 10, 10, 0]);
+    // What the page receives: a structured clone, its buffers moved.
+    const [received] = structuredClone([part], { transfer: partBuffers([part]) });
+    expect(part.position.byteLength).toBe(0);
+    const { model, triangles } = assembleStepModel([received]);
+    expect(triangles).toBe(6);
+    const [solid, edges] = model.children as [Mesh, LineSegments];
+    expect(solid.geometry.getAttribute('position').array).toBe(received.position);
+    expect(solid.geometry.getAttribute('normal').array).toBe(received.normal);
+    expect(edges.geometry.getAttribute('position').array).toBe(received.edges);
+    expect(solid.geometry.boundingBox?.max.toArray()).toEqual([10, 10, 0]);
+    expect(solid.geometry.boundingSphere?.radius).toBeCloseTo(part.sphere[3], 10);
+    expect((solid.material as Material[]).map(hex)).toEqual([STEP_DEFAULT_COLOR, 0xff0000, 0x00ff00]);
   });
 
   it('answers an empty group for no meshes', () => {

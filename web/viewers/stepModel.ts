@@ -2,6 +2,7 @@
 // three.js group with per-face colours and feature edges, and the rules that
 // place the camera for a named view.
 import {
+  Box3,
   BufferAttribute,
   BufferGeometry,
   Color,
@@ -12,6 +13,7 @@ import {
   LineSegments,
   Mesh,
   MeshStandardMaterial,
+  Sphere,
   Vector3,
   type Object3D,
 } from 'three';
@@ -60,8 +62,30 @@ export interface StepMesh {
   faces: StepFace[];
 }
 
+/**
+ * One part as the page shows it, built in the worker from a `StepMesh`: normals (computed
+ * there when the importer gave none), one material colour per distinct colour with a draw
+ * group per face (none when no face has a colour), the feature-edge lines and the bounds.
+ * Everything that walks the triangles happens in the worker; the page only wraps the
+ * arrays it receives.
+ */
+export interface StepPart {
+  name: string;
+  position: Float32Array;
+  normal: Float32Array;
+  index: Uint32Array;
+  /** Material colours in the working colour space: the base colour first. */
+  colors: Rgb[];
+  groups: Array<{ start: number; count: number; materialIndex: number }>;
+  /** Two points (x, y, z each) per edge line. */
+  edges: Float32Array;
+  /** Minimum x, y, z and maximum x, y, z of the positions; the bounding sphere's centre and radius. */
+  box: [number, number, number, number, number, number];
+  sphere: [number, number, number, number];
+}
+
 /** The worker's one answer. */
-export type StepWorkerAnswer = { ok: true; meshes: StepMesh[] } | { ok: false; error: string };
+export type StepWorkerAnswer = { ok: true; parts: StepPart[] } | { ok: false; error: string };
 
 /** Marks the edge-line objects so the edge toggle finds them. */
 export const EDGES_MARK = 'stepEdges';
@@ -70,7 +94,12 @@ export function isEdges(object: Object3D): boolean {
   return object.userData[EDGES_MARK] === true;
 }
 
-function material(color: Color): MeshStandardMaterial {
+export function edgeMaterial(): LineBasicMaterial {
+  return new LineBasicMaterial({ color: EDGE_COLOR });
+}
+
+/** The material of a part's faces in one colour. */
+export function stepMaterial(color: Color): MeshStandardMaterial {
   return new MeshStandardMaterial({
     color,
     metalness: 0.15,
@@ -87,48 +116,98 @@ function colorOf(rgb: Rgb | null): Color {
   return rgb ? new Color().setRGB(rgb[0], rgb[1], rgb[2]) : new Color(STEP_DEFAULT_COLOR);
 }
 
-/** The model of the meshes, in order: each mesh followed by its edge lines; and the total triangle count. */
-export function buildStepModel(meshes: readonly StepMesh[]): { model: Group; triangles: number } {
+const rgbOf = (color: Color): Rgb => [color.r, color.g, color.b];
+
+/** The part of one mesh: everything that walks its triangles (runs in the worker). */
+export function prepareStepPart(part: StepMesh): StepPart {
+  const geometry = new BufferGeometry();
+  geometry.setAttribute('position', new BufferAttribute(part.position, 3));
+  if (part.normal) geometry.setAttribute('normal', new BufferAttribute(part.normal, 3));
+  geometry.setIndex(new BufferAttribute(part.index, 1));
+  if (!part.normal) geometry.computeVertexNormals();
+
+  const base = colorOf(part.color);
+  const colors: Rgb[] = [rgbOf(base)];
+  const groups: StepPart['groups'] = [];
+  if (part.faces.some((face) => face.color)) {
+    const byHex = new Map<string, number>([[base.getHexString(), 0]]);
+    for (const face of part.faces) {
+      const color = face.color ? colorOf(face.color) : base;
+      const hex = color.getHexString();
+      let slot = byHex.get(hex);
+      if (slot === undefined) {
+        slot = colors.length;
+        colors.push(rgbOf(color));
+        byHex.set(hex, slot);
+      }
+      groups.push({ start: face.first * 3, count: (face.last - face.first + 1) * 3, materialIndex: slot });
+    }
+  }
+
+  const edges = new EdgesGeometry(geometry, EDGE_ANGLE_DEGREES).getAttribute('position').array as Float32Array;
+  geometry.computeBoundingBox();
+  geometry.computeBoundingSphere();
+  const { min, max } = geometry.boundingBox!;
+  const { center, radius } = geometry.boundingSphere!;
+  return {
+    name: part.name,
+    position: part.position,
+    normal: geometry.getAttribute('normal').array as Float32Array,
+    index: part.index,
+    colors,
+    groups,
+    edges,
+    box: [min.x, min.y, min.z, max.x, max.y, max.z],
+    sphere: [center.x, center.y, center.z, radius],
+  };
+}
+
+/** The buffers of every typed array in the parts, to transfer with the answer. */
+export function partBuffers(parts: readonly StepPart[]): ArrayBuffer[] {
+  const out = new Set<ArrayBuffer>();
+  for (const part of parts) {
+    for (const array of [part.position, part.normal, part.index, part.edges]) out.add(array.buffer as ArrayBuffer);
+  }
+  return [...out];
+}
+
+/** The model of the parts, in order: each mesh followed by its edge lines; and the total triangle count. */
+export function assembleStepModel(parts: readonly StepPart[]): { model: Group; triangles: number } {
   const model = new Group();
   let triangles = 0;
-  for (const part of meshes) {
+  for (const part of parts) {
+    const box = new Box3(new Vector3(...part.box.slice(0, 3)), new Vector3(...part.box.slice(3)));
+    const sphere = new Sphere(new Vector3(...part.sphere.slice(0, 3)), part.sphere[3]);
     const geometry = new BufferGeometry();
     geometry.setAttribute('position', new BufferAttribute(part.position, 3));
-    if (part.normal) geometry.setAttribute('normal', new BufferAttribute(part.normal, 3));
+    geometry.setAttribute('normal', new BufferAttribute(part.normal, 3));
     geometry.setIndex(new BufferAttribute(part.index, 1));
-    if (!part.normal) geometry.computeVertexNormals();
+    // Known already: three would otherwise walk the positions on the page for them.
+    geometry.boundingBox = box;
+    geometry.boundingSphere = sphere;
     triangles += part.index.length / 3;
 
-    const base = colorOf(part.color);
-    let mesh: Mesh;
-    if (!part.faces.some((face) => face.color)) {
-      mesh = new Mesh(geometry, material(base));
-    } else {
-      const materials = [material(base)];
-      const byHex = new Map<string, number>([[base.getHexString(), 0]]);
-      for (const face of part.faces) {
-        const hex = face.color ? colorOf(face.color).getHexString() : base.getHexString();
-        let slot = byHex.get(hex);
-        if (slot === undefined) {
-          slot = materials.length;
-          materials.push(material(colorOf(face.color)));
-          byHex.set(hex, slot);
-        }
-        geometry.addGroup(face.first * 3, (face.last - face.first + 1) * 3, slot);
-      }
-      mesh = new Mesh(geometry, materials);
-    }
+    const materials = part.colors.map((rgb) => stepMaterial(new Color().setRGB(rgb[0], rgb[1], rgb[2])));
+    for (const group of part.groups) geometry.addGroup(group.start, group.count, group.materialIndex);
+    const mesh = new Mesh(geometry, part.groups.length > 0 ? materials : materials[0]);
     mesh.name = part.name;
     model.add(mesh);
 
-    const edges = new LineSegments(
-      new EdgesGeometry(geometry, EDGE_ANGLE_DEGREES),
-      new LineBasicMaterial({ color: EDGE_COLOR }),
-    );
+    const lines = new BufferGeometry();
+    lines.setAttribute('position', new BufferAttribute(part.edges, 3));
+    // The edges join the mesh's own vertices: its bounds hold them.
+    lines.boundingBox = box.clone();
+    lines.boundingSphere = sphere.clone();
+    const edges = new LineSegments(lines, edgeMaterial());
     edges.userData[EDGES_MARK] = true;
     model.add(edges);
   }
   return { model, triangles };
+}
+
+/** The model of the meshes as the worker and the page build it together. */
+export function buildStepModel(meshes: readonly StepMesh[]): { model: Group; triangles: number } {
+  return assembleStepModel(meshes.map(prepareStepPart));
 }
 
 /** Frees the geometries and materials of every object in the model. */

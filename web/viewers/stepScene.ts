@@ -4,21 +4,32 @@
 // edge toggle.
 import {
   Box3,
+  BufferAttribute,
+  BufferGeometry,
+  Color,
   DirectionalLight,
+  Group as ThreeGroup,
   HemisphereLight,
+  LineSegments,
+  Mesh,
   PerspectiveCamera,
   Quaternion,
   Scene,
   Sphere,
+  Vector2,
   Vector3,
   WebGLRenderer,
   type Group,
+  type Object3D,
+  type Texture,
 } from 'three';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
 import {
   animationProgress,
   disposeModel,
   easeInOutCubic,
+  edgeMaterial,
+  stepMaterial,
   isEdges,
   viewDirection,
   viewDistance,
@@ -28,16 +39,45 @@ import {
 export interface StepScene {
   setView(view: ViewName, animate?: boolean): void;
   setEdges(visible: boolean): void;
-  /** Shows the model (replacing none) and answers its bounding box. */
+  /**
+   * Shows the model (replacing none) and answers its bounding box. A large model goes to
+   * the GPU over a few tasks; the container is marked `data-revealing` until it is drawn.
+   */
   showModel(model: Group, edges: boolean): Box3;
   resize(): void;
   dispose(): void;
 }
 
 const FOV = 35;
+/** About how many triangles (or edge lines) go to the GPU in one task while a model appears. */
+const TRIANGLES_PER_FRAME = 40_000;
+
+/** Triangles of a mesh, or lines of an edge object. */
+function trianglesOf(object: Object3D): number {
+  const geometry = (object as Partial<LineSegments>).geometry;
+  if (!geometry) return 0;
+  const index = geometry.getIndex();
+  return isEdges(object) ? geometry.getAttribute('position').count / 2 : (index ? index.count : geometry.getAttribute('position').count) / 3;
+}
 
 function prefersReducedMotion(): boolean {
   return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+}
+
+/** The textures three set on the materials' uniforms itself (not the model's own), as this renderer saw them. */
+function sharedTextures(renderer: WebGLRenderer, roots: Array<Object3D | null>): Set<Texture> {
+  const found = new Set<Texture>();
+  for (const root of roots) {
+    root?.traverse((object) => {
+      for (const material of [(object as Partial<Mesh>).material ?? []].flat()) {
+        const uniforms = (renderer.properties.get(material) as { uniforms?: Record<string, { value: unknown }> }).uniforms;
+        for (const uniform of Object.values(uniforms ?? {})) {
+          if ((uniform.value as Texture | null)?.isTexture) found.add(uniform.value as Texture);
+        }
+      }
+    });
+  }
+  return found;
 }
 
 /** Sets up the view inside `container`; throws when no WebGL renderer can be made. */
@@ -56,6 +96,21 @@ export function createStepScene(container: HTMLElement): StepScene {
   light.position.set(1, 1, 2);
   camera.add(light);
   scene.add(camera);
+
+  // The model's shader programs are compiled while the worker reads the file (in the
+  // background where the browser can compile in parallel, else in a task of their own,
+  // while the page only waits), so the first frame of the model does not wait for them.
+  // The stand-ins keep the programs cached until the model's own materials use them.
+  const warmGeometry = new BufferGeometry();
+  warmGeometry.setAttribute('position', new BufferAttribute(new Float32Array(9), 3));
+  warmGeometry.setAttribute('normal', new BufferAttribute(new Float32Array(9), 3));
+  const warm = new ThreeGroup().add(new Mesh(warmGeometry, stepMaterial(new Color())), new LineSegments(warmGeometry, edgeMaterial()));
+  const warmUp = setTimeout(() => {
+    if (renderer.extensions.has('KHR_parallel_shader_compile')) renderer.compileAsync(warm, camera, scene).catch(() => undefined);
+    else renderer.compile(warm, camera, scene);
+    // Send the compile commands on now: unflushed, they would wait for the first frame.
+    renderer.getContext().flush();
+  });
 
   const controls = new OrbitControls(camera, renderer.domElement);
   controls.enableDamping = false;
@@ -79,7 +134,9 @@ export function createStepScene(container: HTMLElement): StepScene {
     const width = container.clientWidth;
     const height = container.clientHeight;
     if (width <= 0 || height <= 0) return;
-    renderer.setSize(width, height);
+    // Setting a canvas's size, even to the size it has, makes a new drawing buffer.
+    const size = renderer.getSize(new Vector2());
+    if (size.x !== width || size.y !== height) renderer.setSize(width, height);
     camera.aspect = width / height;
     camera.updateProjectionMatrix();
     render();
@@ -134,11 +191,42 @@ export function createStepScene(container: HTMLElement): StepScene {
     frame = requestAnimationFrame(step);
   };
 
+  let edgesVisible = true;
   const setEdges = (visible: boolean) => {
+    edgesVisible = visible;
     model?.traverse((object) => {
       if (isEdges(object)) object.visible = visible;
     });
     render();
+  };
+
+  // A large model goes to the GPU a few parts per task, drawing nothing (an empty draw
+  // range still uploads the buffers), and is then drawn at once: copying all buffers in
+  // one task, or drawing each new batch, would hold the page for as long as that takes.
+  let hidden: Object3D[] = [];
+  let revealFrame = 0;
+  const reveal = () => {
+    revealFrame = 0;
+    let triangles = 0;
+    while (hidden.length > 0 && (triangles === 0 || triangles + trianglesOf(hidden[0]) <= TRIANGLES_PER_FRAME)) {
+      const object = hidden.shift()!;
+      triangles += trianglesOf(object);
+      (object as Mesh).geometry.setDrawRange(0, 0);
+      model!.add(object);
+    }
+    if (hidden.length > 0) {
+      render();
+      // A task of its own, not an animation frame: a frame would also wait for the GPU to
+      // finish drawing the frame before.
+      revealFrame = window.setTimeout(reveal);
+      return;
+    }
+    model!.traverse((object) => {
+      (object as Partial<Mesh>).geometry?.setDrawRange(0, Infinity);
+      if (isEdges(object)) object.visible = edgesVisible;
+    });
+    render();
+    delete container.dataset.revealing;
   };
 
   return {
@@ -146,24 +234,39 @@ export function createStepScene(container: HTMLElement): StepScene {
     setEdges,
     showModel(next, edges) {
       model = next;
-      scene.add(next);
       box = new Box3().setFromObject(next);
+      hidden = [...next.children];
+      next.clear();
+      scene.add(next);
+      edgesVisible = edges;
       resize();
-      setEdges(edges);
       setView('iso', false);
+      container.dataset.revealing = 'true';
+      reveal();
       return box.clone();
     },
     resize,
     dispose() {
       cancelAnimation();
+      clearTimeout(warmUp);
+      clearTimeout(revealFrame);
       observer.disconnect();
       controls.dispose();
+      const shared = sharedTextures(renderer, [model, warm, ...hidden]);
       if (model) {
         scene.remove(model);
         disposeModel(model);
+        hidden.forEach(disposeModel);
+        hidden = [];
         model = null;
       }
+      disposeModel(warm);
       renderer.dispose();
+      // A texture that three shares between all its renderers keeps a listener of every
+      // renderer that drew with it, and with it that renderer's context and canvas, until
+      // the texture is disposed. Disposing it frees them all; a renderer still open
+      // uploads it again when it next draws.
+      shared.forEach((texture) => texture.dispose());
       // Hand the context back now rather than when the canvas is collected: the browser keeps only a few.
       renderer.forceContextLoss();
       renderer.domElement.remove();

@@ -1,7 +1,8 @@
-// The STEP import worker: one request (the file's bytes), exactly one answer.
+// The STEP import worker: one request (the file's bytes), exactly one answer:
+// the model's parts, ready to be shown.
 import occtimportjs from 'occt-import-js';
-import { meshBuffers, readStep, type OcctModule } from './stepImport';
-import type { StepWorkerAnswer } from './stepModel';
+import { readStep, type OcctModule } from './stepImport';
+import { partBuffers, prepareStepPart, type StepWorkerAnswer } from './stepModel';
 
 /** Where the web client serves the importer's WebAssembly, under its base (see the build configuration). */
 const OCCT_WASM_PATH = 'wasm/occt-import-js.wasm';
@@ -19,9 +20,11 @@ self.onmessage = async (event: MessageEvent<ArrayBuffer>) => {
   let answer: StepWorkerAnswer;
   let transfer: ArrayBuffer[] = [];
   try {
-    const meshes = readStep(await importer(), event.data);
-    answer = { ok: true, meshes };
-    transfer = meshBuffers(meshes);
+    // The model's normals, colours and edges are made here too: they walk every triangle,
+    // which on the page would hold it for as long as that takes.
+    const parts = readStep(await importer(), event.data).map(prepareStepPart);
+    answer = { ok: true, parts };
+    transfer = partBuffers(parts);
   } catch (error) {
     answer = { ok: false, error: error instanceof Error ? error.message : String(error) };
   }

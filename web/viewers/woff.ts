@@ -56,7 +56,7 @@ export function woffToSfnt(bytes: Uint8Array): Uint8Array {
   return out;
 }
 
-function requestAddress(input: RequestInfo | URL): string {
+export function requestAddress(input: RequestInfo | URL): string {
   if (typeof input === 'string') return input;
   if (input instanceof URL) return input.href;
   return input.url;

@@ -51,3 +51,5 @@ export function gbkDrawing(): Buffer {
 
 export const corruptStep = (): Buffer => ascii('ISO-10303-21;\nthis is not a model\n');
 export const corruptDxf = (): Buffer => Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 7919) & 0xff));
+
+export { falseCountDrawing, hatchFloodDrawing, nestedBlocksDrawing } from '../../viewers/testing/drawings';
