@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "lib/fs_scope.hpp"
+
 namespace corvane {
 namespace {
 
@@ -157,11 +159,13 @@ Result<AppConfig> parse_app_config(std::string_view merged_json) {
             if (const json* fs = s.object("fs", false)) {
                 Fields g(*fs, "capability.scopes.fs");
                 cfg.capability.fs_allow = g.texts("allow");
+                if (auto rules = parse_fs_allow(cfg.capability.fs_allow); !rules) g.problem(rules.error());
                 s.absorb(g);
             }
             if (const json* op = s.object("opener", false)) {
                 Fields g(*op, "capability.scopes.opener");
                 cfg.capability.opener_allow = g.texts("allow");
+                if (auto ok = check_opener_allow(cfg.capability.opener_allow); !ok) g.problem(ok.error());
                 s.absorb(g);
             }
             f.absorb(s);

@@ -55,8 +55,8 @@ struct Capability {
     std::vector<std::string> windows;
     std::vector<std::string> origins;  // "app": the application's own origin
     std::set<std::string> operations;
-    std::vector<std::string> fs_allow;
-    std::vector<std::string> opener_allow;
+    std::vector<std::string> fs_allow;      // the file-system scope (lib/fs_scope.hpp reads it)
+    std::vector<std::string> opener_allow;  // the addresses the opener opens
 
     bool allows(std::string_view operation, std::string_view window_label, bool app_origin) const;
 };

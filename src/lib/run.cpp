@@ -122,7 +122,8 @@ void run(const RunOptions& options) {
     app.add_plugin(dialog_plugin());
     // Files and links: the page's file scope keeps the user's dialog choices across runs,
     // except in portable mode.
-    auto scope = make_fs_scope(location.portable ? std::nullopt
+    auto scope = make_fs_scope(app.config().capability.fs_allow,
+                               location.portable ? std::nullopt
                                                  : std::optional<fs::path>(location.app_data_dir / "fs-scope.json"));
     for (Plugin plugin : {path_plugin(), file_dialog_plugin(scope), fs_plugin(scope), opener_plugin(scope)})
         app.add_plugin(std::move(plugin));

@@ -125,6 +125,17 @@ TEST(Configuration, ReadingReportsTheFirstProblem) {
     }
 }
 
+TEST(Configuration, AScopeTheShellCannotApplyIsRefused) {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(generated::kConfigText);
+    doc["capability"]["scopes"]["fs"]["allow"] = {"$HOME/**"};
+    auto fs = parse_app_config(doc.dump());
+    ASSERT_FALSE(fs.ok());
+    EXPECT_NE(fs.error().find("$HOME/**"), std::string::npos) << fs.error();
+    doc = nlohmann::ordered_json::parse(generated::kConfigText);
+    doc["capability"]["scopes"]["opener"]["allow"] = {"*"};
+    EXPECT_FALSE(parse_app_config(doc.dump()).ok());
+}
+
 TEST(Configuration, Base64TextIsStrict) {
     ASSERT_GE(sodium_init(), 0);
     EXPECT_EQ(*decode_base64_text("  aGVsbG8=\n"), "hello");
