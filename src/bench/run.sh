@@ -16,7 +16,8 @@ if [ -n "${CORVANE_BENCH_DIST:-}" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_WEB_DIST="$CORVANE_BENCH_DIST" >/dev/null
 fi
 # The page never reaches a backend during the measurement; a build needs an address all the same.
-[ -f web/dist/index.html ] || (cd web && VITE_CORVANE_BACKEND_URL=${VITE_CORVANE_BACKEND_URL:-http://127.0.0.1:${CORVANE_PORT:-54421}} \
+# (The build's own policy admits the default local port, which is therefore the address.)
+[ -f web/dist/index.html ] || (cd web && VITE_CORVANE_BACKEND_URL=${VITE_CORVANE_BACKEND_URL:-http://127.0.0.1:54421} \
   VITE_CORVANE_PUBLISHABLE_KEY=${VITE_CORVANE_PUBLISHABLE_KEY:-sb_publishable_corvaneLocalDevelopmentKey00000} \
   npx vite build --logLevel warn)
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -80,6 +80,11 @@ Result<AppConfig> parse_app_config(std::string_view merged_json);
 std::string build_csp(const std::vector<CspDirective>& directives,
                       const std::vector<std::string>& script_hashes);
 
+// Whether the policy's connect-src (else default-src) lets the page reach a backend at
+// `url`, an absolute http(s) address: its own origin and the ws(s) origin of its realtime
+// connection. The reason when not.
+Result<void> check_backend_admitted(const std::vector<CspDirective>& directives, std::string_view url);
+
 // Scheme and host of an origin such as "corvane://localhost".
 struct OriginParts {
     std::string scheme;
