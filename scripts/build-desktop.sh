@@ -28,7 +28,7 @@ done
 port=${CORVANE_PORT:-54421}
 export VITE_CORVANE_BACKEND_URL=${VITE_CORVANE_BACKEND_URL:-http://127.0.0.1:$port}
 echo "[build] the web client for $VITE_CORVANE_BACKEND_URL" >&2
-(cd web && npx tsc -b && npx vite build --outDir "$dist" --emptyOutDir --logLevel error >/dev/null)
+(cd web && npx tsc -b >&2 && npx vite build --outDir "$dist" --emptyOutDir --logLevel error >/dev/null)
 
 echo "[build] the desktop shell (local backend port $port)" >&2
 domain=()

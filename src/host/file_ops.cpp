@@ -155,12 +155,10 @@ struct Reveal {
 
 bool launch_default(const std::string& uri, std::string* error) {
     GdkDisplay* display = gdk_display_get_default();
-    GdkAppLaunchContext* context = display ? gdk_display_get_app_launch_context(display) : nullptr;
-    GError* err = nullptr;
+    g_autoptr(GdkAppLaunchContext) context = display ? gdk_display_get_app_launch_context(display) : nullptr;
+    g_autoptr(GError) err = nullptr;
     bool ok = g_app_info_launch_default_for_uri(uri.c_str(), context ? G_APP_LAUNCH_CONTEXT(context) : nullptr, &err);
     if (!ok && error) *error = err ? err->message : "no application opens " + uri;
-    if (err) g_error_free(err);
-    if (context) g_object_unref(context);
     return ok;
 }
 
