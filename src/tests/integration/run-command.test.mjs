@@ -50,6 +50,8 @@ async function demoUser() {
 }
 
 before(async () => {
+  // The collector's port first: the stack's long-lived connections take ports of their own.
+  collector = await startCollector();
   execFileSync(join(root, 'scripts/stack.sh'), ['up'], { env: stackEnv, stdio: 'ignore' });
   accounts = JSON.parse(readFileSync(join(work, 'stack/demo-accounts.json'), 'utf8'));
   // The run command's build step, for this stack's port.
@@ -61,7 +63,6 @@ before(async () => {
   program = built.stdout.trim().split('\n').at(-1);
   wm = startWindowManager();
   await wm.ready;
-  collector = await startCollector();
 }, { timeout: 900000 });
 
 after(async () => {
