@@ -26,15 +26,14 @@ publishable_key=$(scripts/stack.sh env | sed -n 's/^\(export \)\{0,1\}CORVANE_PU
 # A hosted backend configured in the environment wins over the local one.
 export VITE_CORVANE_BACKEND_URL=${VITE_CORVANE_BACKEND_URL:-$backend_url}
 export VITE_CORVANE_PUBLISHABLE_KEY=${VITE_CORVANE_PUBLISHABLE_KEY:-$publishable_key}
-echo "[run] building the web client for $VITE_CORVANE_BACKEND_URL"
-(cd web && npm run --silent build >/dev/null)
 
 shell=""
 if [ "$mode" = desktop ] && [ -f CMakeLists.txt ]; then
-  echo "[run] building the desktop shell"
-  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF >/dev/null
-  cmake --build build/release --target corvane-desktop -j"$(nproc)" >/dev/null
-  shell=build/release/corvane-desktop
+  # The web client and the program, whose page policy admits the local backend's port.
+  shell=$(scripts/build-desktop.sh)
+else
+  echo "[run] building the web client for $VITE_CORVANE_BACKEND_URL"
+  (cd web && npm run --silent build >/dev/null)
 fi
 
 echo

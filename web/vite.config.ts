@@ -80,6 +80,21 @@ function shippedFonts(): Plugin {
   };
 }
 
+// The backend address a build talks to, named in its page: the desktop shell's build
+// checks it against the page's content security policy, and stops when the policy would
+// keep the page from its backend. Text only; the page itself never reads it.
+const BACKEND_META_NAME = 'corvane-backend';
+
+function backendAddressInPage(url: string): Plugin {
+  return {
+    name: 'corvane-backend-address',
+    apply: 'build',
+    transformIndexHtml: () => [
+      { tag: 'meta', attrs: { name: BACKEND_META_NAME, content: url }, injectTo: 'head' },
+    ],
+  };
+}
+
 // The STEP importer's WebAssembly, served at a fixed address under the page's base
 // (its worker asks for it there): copied into the build, and answered by the dev server.
 const OCCT_WASM_PATH = 'wasm/occt-import-js.wasm';
@@ -118,11 +133,15 @@ function installedVersion(name: string): string {
 
 export default defineConfig(({ command, mode, isPreview }) => {
   // Serving a finished build (preview) and the unit tests need no backend settings.
-  if (command === 'build' || (!isPreview && mode !== 'test')) {
-    requireBackendUrl(loadEnv(mode, import.meta.dirname, 'VITE_'));
-  }
+  const env = loadEnv(mode, import.meta.dirname, 'VITE_');
+  if (command === 'build' || (!isPreview && mode !== 'test')) requireBackendUrl(env);
   return {
-    plugins: [react(), shippedFonts(), stepImporterWasm()],
+    plugins: [
+      react(),
+      shippedFonts(),
+      stepImporterWasm(),
+      ...(command === 'build' ? [backendAddressInPage(env[BACKEND_URL_SETTING].trim())] : []),
+    ],
     base: '/',
     // The design system's version as installed, for the About card.
     define: { __IX_VERSION__: JSON.stringify(installedVersion('@siemens/ix')) },

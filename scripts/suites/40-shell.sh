@@ -13,8 +13,12 @@ export CORVANE_BUILD_DIR=$build CORVANE_RESULTS=$results
 
 log() { printf '[shell] %s\n' "$*" >&2; }
 
+# The embedded client talks to the local backend unless a build names another; the
+# shell's build admits only the backend its client names (a client left by the run command
+# for another port is built again).
+backend=${VITE_CORVANE_BACKEND_URL:-http://127.0.0.1:54421}
 stale=0
-if [ ! -f web/dist/index.html ]; then
+if [ ! -f web/dist/index.html ] || ! grep -qF "<meta name=\"corvane-backend\" content=\"$backend\">" web/dist/index.html; then
   stale=1
 elif [ -n "$(find web -path web/node_modules -prune -o -path web/dist -prune -o -path web/e2e -prune \
             -o -path web/test-results -prune -o -type f -newer web/dist/index.html -print -quit)" ]; then
@@ -22,8 +26,7 @@ elif [ -n "$(find web -path web/node_modules -prune -o -path web/dist -prune -o 
 fi
 if [ $stale -eq 1 ]; then
   log "building the web client"
-  # The embedded client talks to the local backend unless a build names another.
-  (cd web && VITE_CORVANE_BACKEND_URL=${VITE_CORVANE_BACKEND_URL:-http://127.0.0.1:54421} \
+  (cd web && VITE_CORVANE_BACKEND_URL=$backend \
     VITE_CORVANE_PUBLISHABLE_KEY=${VITE_CORVANE_PUBLISHABLE_KEY:-sb_publishable_corvaneLocalDevelopmentKey00000} \
     npx vite build --logLevel warn) || { log "the web client did not build"; exit 1; }
 fi

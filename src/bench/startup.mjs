@@ -1,15 +1,17 @@
 // Cold start to first contentful paint and to a usable sign-in form of the real web
-// client, and the memory (PSS) of all processes after start: the shell against Debian's
-// chromium in --app mode on the same built files served from disk. Median of several
+// client, and the memory (PSS) of all processes after start: the shell (with its web
+// process started ahead, and with WebKit's own start, CORVANE_WEB_PROCESS_AHEAD=0) against
+// Debian's chromium in --app mode on the same built files served from disk. Median of several
 // runs, each with fresh profile folders. Run by src/bench/run.sh inside a virtual display
 // with a window manager.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, extname, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { descendants } from './processes.mjs';
 
 const root = new URL('../..', import.meta.url).pathname;
 const build = process.env.CORVANE_BUILD_DIR ?? join(root, 'build/shell');
@@ -46,22 +48,6 @@ const server = createServer((req, res) => {
   res.end(body);
 });
 await new Promise((r) => server.listen(port, '127.0.0.1', r));
-
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch { /* gone */ }
-  }
-  const all = [pid];
-  for (let i = 0; i < all.length; i += 1) all.push(...(children.get(all[i]) ?? []));
-  return all;
-}
 
 function pssMB(pid) {
   let kb = 0;
@@ -101,7 +87,7 @@ async function measure(command, args, env) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const results = { shell: [], chromium: [] };
+const results = { shell: [], shellOrdinary: [], chromium: [] };
 // CORVANE_BENCH_SHELL_ENV: extra variables for the shell (NAME=value,...), to try a setting.
 const shellEnv = Object.fromEntries((process.env.CORVANE_BENCH_SHELL_ENV ?? '').split(',').filter(Boolean)
   .map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
@@ -110,6 +96,13 @@ for (let i = 0; i < runs; i += 1) {
   results.shell.push(await measure(join(build, 'src/bench/corvane-desktop-bench'), [String(port)],
     { HOME: home, XDG_DATA_HOME: '', LIBGL_ALWAYS_SOFTWARE: '1', NO_AT_BRIDGE: '1', CORVANE_BENCH_PAGE_REPORT: reportScript, ...shellEnv }));
   rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  // The same without the web process started ahead (and without the preloaded libraries):
+  // WebKit's own start, what the program falls back to with another WebKit release.
+  const ordinaryHome = mkdtempSync(join(tmpdir(), 'corvane-bench-'));
+  results.shellOrdinary.push(await measure(join(build, 'src/bench/corvane-desktop-bench'), [String(port)],
+    { HOME: ordinaryHome, XDG_DATA_HOME: '', LIBGL_ALWAYS_SOFTWARE: '1', NO_AT_BRIDGE: '1', CORVANE_BENCH_PAGE_REPORT: reportScript,
+      ...shellEnv, CORVANE_WEB_PROCESS_AHEAD: '0' }));
+  rmSync(ordinaryHome, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 
   const profile = mkdtempSync(join(tmpdir(), 'corvane-bench-chromium-'));
   results.chromium.push(await measure('chromium', [
@@ -134,5 +127,6 @@ const row = (name, list) => {
 };
 console.log(`web client: ${dist}, ${runs} cold starts each, PSS ${settle / 1000} s after the sign-in form`);
 console.log(row(`corvane-desktop${process.env.CORVANE_BENCH_SHELL_ENV ? ' *' : ''}`, results.shell));
+console.log(row('  ahead start off', results.shellOrdinary));
 if (process.env.CORVANE_BENCH_SHELL_ENV) console.log(`* with ${process.env.CORVANE_BENCH_SHELL_ENV}`);
 console.log(row('chromium --app (disk)', results.chromium));

@@ -155,12 +155,10 @@ struct Reveal {
 
 bool launch_default(const std::string& uri, std::string* error) {
     GdkDisplay* display = gdk_display_get_default();
-    GdkAppLaunchContext* context = display ? gdk_display_get_app_launch_context(display) : nullptr;
-    GError* err = nullptr;
+    g_autoptr(GdkAppLaunchContext) context = display ? gdk_display_get_app_launch_context(display) : nullptr;
+    g_autoptr(GError) err = nullptr;
     bool ok = g_app_info_launch_default_for_uri(uri.c_str(), context ? G_APP_LAUNCH_CONTEXT(context) : nullptr, &err);
     if (!ok && error) *error = err ? err->message : "no application opens " + uri;
-    if (err) g_error_free(err);
-    if (context) g_object_unref(context);
     return ok;
 }
 
@@ -220,8 +218,10 @@ std::optional<fs::path> downloads_folder() {
     return p;
 }
 
-std::shared_ptr<FsScope> make_fs_scope(std::optional<fs::path> persist_file) {
-    return std::make_shared<FsScope>([] { return downloads_folder(); }, std::move(persist_file));
+std::shared_ptr<FsScope> make_fs_scope(const std::vector<std::string>& allow, std::optional<fs::path> persist_file) {
+    auto rules = parse_fs_allow(allow);  // the configuration was checked when it was read
+    return std::make_shared<FsScope>(rules ? std::move(*rules) : std::vector<FsAllowRule>{},
+                                     [] { return downloads_folder(); }, std::move(persist_file));
 }
 
 Plugin path_plugin() {
@@ -305,10 +305,10 @@ Plugin fs_plugin(std::shared_ptr<FsScope> scope) {
 
 Plugin opener_plugin(std::shared_ptr<FsScope> scope) {
     Plugin p{"opener", {}};
-    p.operations["opener.open_url"] = [](Application&, PlatformCall& call) {
+    p.operations["opener.open_url"] = [](Application& app, PlatformCall& call) {
         auto url = text_arg(call, "url");
         if (!url) return;
-        auto checked = checked_web_url(*url);
+        auto checked = checked_open_url(*url, app.config().capability.opener_allow);
         if (!checked) return refuse(call, checked.error());
         std::string error;
         if (launch_default(*checked, &error)) answer(call, nullptr);
@@ -337,8 +337,8 @@ Plugin opener_plugin(std::shared_ptr<FsScope> scope) {
     return p;
 }
 
-bool open_web_address(const std::string& url) {
-    auto checked = checked_web_url(url);
+bool open_allowed_address(const Application& app, const std::string& url) {
+    auto checked = checked_open_url(url, app.config().capability.opener_allow);
     return checked && launch_default(*checked, nullptr);
 }
 

@@ -19,16 +19,18 @@ namespace corvane {
 // when they name none (or name the home folder itself, which means "no such folder").
 std::optional<std::filesystem::path> downloads_folder();
 
-// The page's file scope; grants persist in `persist_file` when one is given.
-std::shared_ptr<FsScope> make_fs_scope(std::optional<std::filesystem::path> persist_file);
+// The page's file scope, as the capability `allow`s; grants persist in `persist_file` when
+// one is given.
+std::shared_ptr<FsScope> make_fs_scope(const std::vector<std::string>& allow,
+                                       std::optional<std::filesystem::path> persist_file);
 
 Plugin path_plugin();
 Plugin file_dialog_plugin(std::shared_ptr<FsScope> scope);
 Plugin fs_plugin(std::shared_ptr<FsScope> scope);
 Plugin opener_plugin(std::shared_ptr<FsScope> scope);
 
-// Opens an http or https address with the system's default handler, without waiting.
-// Answers false (and does nothing) for any other address.
-bool open_web_address(const std::string& url);
+// Opens an address that the capability's opener scope allows with the system's default
+// handler, without waiting. Answers false (and does nothing) for any other address.
+bool open_allowed_address(const Application& app, const std::string& url);
 
 }  // namespace corvane

@@ -77,10 +77,11 @@ void on_edge_realize(GtkWidget* box, gpointer cursor_name) {
     if (cursor) g_object_unref(cursor);
 }
 
-// Navigation stays on the application's own origin and new windows are never opened; a
-// web address that the user opens in a new window, or follows by a link, goes to the
-// system's browser instead.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// Navigation stays on the application's own origin and new windows are never opened; an
+// address that the user opens in a new window, or follows by a link, goes to the system's
+// handler instead when the opener's scope allows it.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer self) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -88,7 +89,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri || !is_app_uri(uri)) {
             bool by_user = webkit_navigation_action_is_user_gesture(action) ||
                            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-            if (uri && by_user) open_web_address(uri);
+            if (uri && by_user) static_cast<MainWindow*>(self)->open_elsewhere(uri);
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -368,6 +369,8 @@ void MainWindow::on_state_changed(unsigned changed, unsigned now) {
 void MainWindow::show_edges(bool show) {
     for (GtkWidget* e : edges_) gtk_widget_set_visible(e, show);
 }
+
+void MainWindow::open_elsewhere(const std::string& uri) { open_allowed_address(app_, uri); }
 
 void MainWindow::on_destroyed() {
     destroyed_ = true;

@@ -58,6 +58,8 @@ public:
     void on_configure(int width, int height);
     void on_state_changed(unsigned changed, unsigned now);
     void on_destroyed();
+    // A link the user opens elsewhere (a new window, another origin).
+    void open_elsewhere(const std::string& uri);
 
 private:
     struct Press {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -23,6 +24,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <webkit2/webkit2.h>
 
 #include "host/gl_probes.hpp"
 #include "lib/data_location.hpp"
@@ -34,6 +37,8 @@ namespace {
 
 // WebKit::WebProcessMain(int, char**), which the web process's own program calls.
 constexpr const char* kEntry = "_ZN6WebKit14WebProcessMainEiPPc";
+// Set only in the started copy's environment: the entry point it enters.
+constexpr const char* kEntryVariable = "CORVANE_WEB_PROCESS_AHEAD_ENTRY";
 constexpr std::string_view kProgram = "/WebKitWebProcess";
 // Set only in the started copy's environment: the program's process id (the copy's end of
 // the socket is its descriptor 3).
@@ -300,32 +305,53 @@ __attribute__((constructor(101))) void enter_if_started_copy() {
     if (!value) return;
     char* rest = nullptr;
     long parent = std::strtol(value, &rest, 10);
-    auto entry = reinterpret_cast<EntryPoint>(dlsym(RTLD_DEFAULT, kEntry));
+    const char* name = std::getenv(kEntryVariable);
+    auto entry = reinterpret_cast<EntryPoint>(dlsym(RTLD_DEFAULT, name ? name : kEntry));
     if (entry && rest && rest != value && *rest == '\0' && parent > 1) wait_and_enter(3, static_cast<pid_t>(parent), entry);
     _exit(127);
 }
 
 }  // namespace
 
-void start_web_process_ahead() {
+WebKitInternals WebKitInternals::built_against() {
+    return {kEntry, WEBKIT_MAJOR_VERSION, WEBKIT_MINOR_VERSION, WEBKIT_MICRO_VERSION};
+}
+
+bool webkit_internals_usable(AheadStart outcome) {
+    return outcome != AheadStart::switched_off && outcome != AheadStart::other_webkit;
+}
+
+AheadStart start_web_process_ahead(const WebKitInternals& internals) {
     real();  // looked up now: later, another thread may hold the loader's lock for a while
-    auto entry = reinterpret_cast<EntryPoint>(dlsym(RTLD_DEFAULT, kEntry));
     const char* off = std::getenv("CORVANE_WEB_PROCESS_AHEAD");
-    if ((off && std::string_view(off) == "0") || !entry) return;
+    if (off && std::string_view(off) == "0") return AheadStart::switched_off;
+    // The library that is loaded, not the headers the program was compiled with.
+    const unsigned major = webkit_get_major_version(), minor = webkit_get_minor_version(),
+                   micro = webkit_get_micro_version();
+    if (major != internals.major || minor != internals.minor || micro != internals.micro) {
+        std::fprintf(stderr,
+                     "corvane: WebKitGTK %u.%u.%u is not the release %u.%u.%u this program was built with; "
+                     "its web process starts the ordinary way\n",
+                     major, minor, micro, internals.major, internals.minor, internals.micro);
+        return AheadStart::other_webkit;
+    }
+    auto entry = reinterpret_cast<EntryPoint>(dlsym(RTLD_DEFAULT, internals.entry.c_str()));
+    if (!entry) return AheadStart::no_entry_point;
 
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return AheadStart::failed;
     // Its end as descriptor 3 of the copy (a number of its own first, so that the
     // duplication always makes a new descriptor).
     int theirs = fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
     close(pair[1]);
     if (theirs < 0) {
         close(pair[0]);
-        return;
+        return AheadStart::failed;
     }
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
     env_strings.push_back(std::string(kHelperVariable) + "=" + std::to_string(getpid()));
+    env_strings.push_back(std::string(kEntryVariable) + "=" + internals.entry);
     std::vector<char*> envp;
     for (auto& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -343,11 +369,12 @@ void start_web_process_ahead() {
     close(theirs);
     if (r != 0) {
         close(pair[0]);
-        return;
+        return AheadStart::failed;
     }
     channel = pair[0];
     waiting_pid = pid;
     ready = true;
+    return AheadStart::started;
 }
 
 }  // namespace corvane

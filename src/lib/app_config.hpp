@@ -55,8 +55,8 @@ struct Capability {
     std::vector<std::string> windows;
     std::vector<std::string> origins;  // "app": the application's own origin
     std::set<std::string> operations;
-    std::vector<std::string> fs_allow;
-    std::vector<std::string> opener_allow;
+    std::vector<std::string> fs_allow;      // the file-system scope (lib/fs_scope.hpp reads it)
+    std::vector<std::string> opener_allow;  // the addresses the opener opens
 
     bool allows(std::string_view operation, std::string_view window_label, bool app_origin) const;
 };
@@ -79,6 +79,11 @@ Result<AppConfig> parse_app_config(std::string_view merged_json);
 // added to script-src only (a hash in style-src would switch off 'unsafe-inline').
 std::string build_csp(const std::vector<CspDirective>& directives,
                       const std::vector<std::string>& script_hashes);
+
+// Whether the policy's connect-src (else default-src) lets the page reach a backend at
+// `url`, an absolute http(s) address: its own origin and the ws(s) origin of its realtime
+// connection. The reason when not.
+Result<void> check_backend_admitted(const std::vector<CspDirective>& directives, std::string_view url);
 
 // Scheme and host of an origin such as "corvane://localhost".
 struct OriginParts {

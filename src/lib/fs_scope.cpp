@@ -55,8 +55,37 @@ bool path_within(const fs::path& inner, const fs::path& outer) {
     return true;
 }
 
-FsScope::FsScope(DownloadsDir downloads, std::optional<fs::path> persist_file)
-    : downloads_(std::move(downloads)), persist_file_(std::move(persist_file)) {
+Result<std::vector<FsAllowRule>> parse_fs_allow(const std::vector<std::string>& patterns) {
+    constexpr std::string_view kDownloads = "$DOWNLOADS";
+    std::vector<FsAllowRule> rules;
+    for (const std::string& pattern : patterns) {
+        auto refuse = [&](const char* why) { return fail("the file-system scope entry \"" + pattern + "\" " + why); };
+        std::string_view rest = pattern;
+        FsAllowRule rule;
+        if (rest.size() >= 3 && rest.substr(rest.size() - 3) == "/**") {
+            rule.below = true;
+            rest.remove_suffix(3);
+        }
+        if (rest.substr(0, kDownloads.size()) == kDownloads) {
+            rule.downloads = true;
+            rest.remove_prefix(kDownloads.size());
+            if (!rest.empty() && rest.front() != '/') return refuse("names an unknown folder variable");
+        } else if (rest.empty() || rest.front() != '/') {
+            return refuse("is neither an absolute path nor starts with $DOWNLOADS");
+        }
+        if (rest.find_first_of("*?[$") != std::string_view::npos)
+            return refuse("may only end in /** (no other wildcards or variables)");
+        fs::path path(rest.empty() ? "/" : std::string(rest));
+        for (const auto& part : path)
+            if (part == "..") return refuse("climbs out of its folder with ..");
+        rule.path = path.lexically_normal();
+        rules.push_back(std::move(rule));
+    }
+    return rules;
+}
+
+FsScope::FsScope(std::vector<FsAllowRule> allow, DownloadsDir downloads, std::optional<fs::path> persist_file)
+    : allow_(std::move(allow)), downloads_(std::move(downloads)), persist_file_(std::move(persist_file)) {
     load();
 }
 
@@ -85,10 +114,17 @@ Result<fs::path> FsScope::check(std::string_view path) const {
 }
 
 bool FsScope::allowed(const fs::path& real) const {
-    if (downloads_) {
-        if (auto dir = downloads_()) {
-            if (auto root = real_path(*dir); root && path_within(real, *root)) return true;
+    std::optional<std::optional<fs::path>> downloads;  // asked once, when a rule needs it
+    for (const FsAllowRule& rule : allow_) {
+        fs::path base = rule.path;
+        if (rule.downloads) {
+            if (!downloads) downloads = downloads_ ? downloads_() : std::nullopt;
+            if (!*downloads) continue;
+            base = **downloads / rule.path.relative_path();
         }
+        auto root = real_path(base);
+        if (!root) continue;
+        if (rule.below ? real != *root && path_within(real, *root) : real == *root) return true;
     }
     std::lock_guard lock(mutex_);
     for (const auto& folder : folders_)
@@ -227,20 +263,73 @@ Result<void> write_whole_file(const fs::path& real, const Bytes& content, bool c
     return {};
 }
 
-Result<std::string> checked_web_url(std::string_view url) {
+namespace {
+
+// Whether `text` matches `pattern`, in which `*` stands for any text (also none).
+bool glob_match(std::string_view pattern, std::string_view text) {
+    std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+// The length of the scheme at the start of `s` (RFC 3986: a letter, then letters, digits,
+// "+", "-" or "."), followed by a colon; 0 when there is none.
+std::size_t scheme_length(std::string_view s) {
+    std::size_t colon = s.find(':');
+    if (colon == 0 || colon == std::string_view::npos || !std::isalpha(static_cast<unsigned char>(s[0]))) return 0;
+    for (std::size_t i = 1; i < colon; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return 0;
+    }
+    return colon;
+}
+
+}  // namespace
+
+Result<void> check_opener_allow(const std::vector<std::string>& patterns) {
+    for (const std::string& pattern : patterns) {
+        std::size_t n = scheme_length(pattern);
+        if (n == 0) return fail("the opener scope entry \"" + pattern + "\" does not start with a scheme and a colon");
+        for (std::size_t i = 0; i < n; ++i)
+            if (std::isupper(static_cast<unsigned char>(pattern[i])))
+                return fail("the opener scope entry \"" + pattern + "\" must name its scheme in lower case");
+    }
+    return {};
+}
+
+Result<std::string> checked_open_url(std::string_view url, const std::vector<std::string>& allow) {
     for (unsigned char c : url)
         if (c <= 0x20 || c == 0x7f) return fail("the address contains white space or control characters");
-    std::size_t colon = url.find(':');
-    std::string scheme(url.substr(0, colon == std::string_view::npos ? 0 : colon));
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme != "http" && scheme != "https") return fail("only http and https addresses can be opened");
+    std::size_t colon = scheme_length(url);
+    if (colon == 0) return fail("the address has no scheme");
+    std::string normal(url);
+    for (std::size_t i = 0; i < colon; ++i) normal[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(normal[i])));
+    if (std::none_of(allow.begin(), allow.end(), [&](const std::string& p) { return glob_match(p, normal); }))
+        return fail("addresses of the scheme " + normal.substr(0, colon) + ": cannot be opened");
     std::string_view rest = url.substr(colon + 1);
-    if (rest.substr(0, 2) != "//") return fail("the address has no host");
-    rest.remove_prefix(2);
-    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    std::size_t at = authority.rfind('@');
-    std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
-    if (host.empty() || host.front() == ':') return fail("the address has no host");
+    if (rest.substr(0, 2) == "//") {
+        rest.remove_prefix(2);
+        std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+        std::size_t at = authority.rfind('@');
+        std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+        if (host.empty() || host.front() == ':') return fail("the address has no host");
+    } else if (rest.empty()) {
+        return fail("the address is empty after its scheme");
+    }
     return std::string(url);
 }
 

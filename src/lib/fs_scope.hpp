@@ -1,6 +1,7 @@
-// Which files the page may touch: the user's downloads folder and everything below it,
-// plus the folders (with everything below) and files that the user chose in a dialog.
-// Nothing else ever joins, whatever the page asks. Paths are checked on their real
+// Which files the page may touch: what the capability's file-system scope allows (the
+// user's downloads folder and everything below it), plus the folders (with everything
+// below) and files that the user chose in a dialog. Nothing else ever joins, whatever the
+// page asks. Paths are checked on their real
 // location: `..` components are refused outright, the parent folder is resolved with
 // its symbolic links, and a symbolic link as the last component is never followed.
 #pragma once
@@ -19,12 +20,26 @@
 
 namespace corvane {
 
+// One entry of the capability's file-system scope: a folder or file, given as an absolute
+// path or as "$DOWNLOADS" (the user's downloads folder) with an optional rest, and either
+// that entry itself (`/x`) or everything below it (`/x/**`).
+struct FsAllowRule {
+    bool downloads = false;  // the base is the downloads folder
+    std::filesystem::path path;  // absolute; below the downloads folder when `downloads`
+    bool below = false;      // everything below, not the entry itself
+};
+
+// The scope's patterns as rules; a pattern of another form is refused with the reason.
+Result<std::vector<FsAllowRule>> parse_fs_allow(const std::vector<std::string>& patterns);
+
 class FsScope {
 public:
     using DownloadsDir = std::function<std::optional<std::filesystem::path>()>;
 
-    // `persist_file`: where dialog grants are kept across runs (none: for this run only).
-    FsScope(DownloadsDir downloads, std::optional<std::filesystem::path> persist_file);
+    // `allow`: the capability's scope; `downloads`: where "$DOWNLOADS" is (nothing: no such
+    // folder, and its rules allow nothing); `persist_file`: where dialog grants are kept
+    // across runs (none: for this run only).
+    FsScope(std::vector<FsAllowRule> allow, DownloadsDir downloads, std::optional<std::filesystem::path> persist_file);
 
     // The real form of `path` (parent resolved, last component as given) when the page may
     // touch it; the refusal's message otherwise.
@@ -41,6 +56,7 @@ private:
     void load();
     void save() const;
 
+    std::vector<FsAllowRule> allow_;
     DownloadsDir downloads_;
     std::optional<std::filesystem::path> persist_file_;
     mutable std::mutex mutex_;
@@ -69,8 +85,14 @@ Result<std::optional<FileState>> file_state(const std::filesystem::path& real);
 Result<void> write_whole_file(const std::filesystem::path& real, const Bytes& content, bool create_new);
 inline constexpr std::string_view kExistsError = "the file already exists";
 
-// An address the system's default handler may open: http or https (scheme in any case),
-// with a host, no white space and no control characters. The address as given, or why not.
-Result<std::string> checked_web_url(std::string_view url);
+// Whether every pattern of the opener's scope has a form that checked_open_url reads:
+// a scheme, a colon, and a rest in which `*` stands for any text.
+Result<void> check_opener_allow(const std::vector<std::string>& patterns);
+
+// An address the system's default handler may open: one that a pattern of the opener's
+// scope `allow` matches (the scheme compared in any case), without white space or control
+// characters, and with a host when it has the form scheme://. The address as given, or
+// why not.
+Result<std::string> checked_open_url(std::string_view url, const std::vector<std::string>& allow);
 
 }  // namespace corvane

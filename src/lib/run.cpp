@@ -85,9 +85,11 @@ Result<void> setup_main_window(Application& app, const std::optional<fs::path>& 
 void run(const RunOptions& options) {
     // Before anything else: the copy of this program that becomes the web process starts
     // now, so that it links while this one starts up.
-    start_web_process_ahead();
+    const AheadStart ahead = start_web_process_ahead(options.webkit);
     // Then, before the toolkit and WebKit start their threads: the environment is changed.
-    preload_early_libraries_for_helpers();
+    // Only with the WebKit release the program was built against, and not when the ahead
+    // start is switched off: WebKit then starts its processes entirely its own way.
+    if (webkit_internals_usable(ahead)) preload_early_libraries_for_helpers();
     set_thread_name("main");
     // No accelerated compositing (unless the environment asks for a choice of its own):
     // bringing up GL for it (a software GL stack where there is no GPU) took a third of a
@@ -123,7 +125,8 @@ void run(const RunOptions& options) {
     app.add_plugin(dialog_plugin());
     // Files and links: the page's file scope keeps the user's dialog choices across runs,
     // except in portable mode.
-    auto scope = make_fs_scope(location.portable ? std::nullopt
+    auto scope = make_fs_scope(app.config().capability.fs_allow,
+                               location.portable ? std::nullopt
                                                  : std::optional<fs::path>(location.app_data_dir / "fs-scope.json"));
     for (Plugin plugin : {path_plugin(), file_dialog_plugin(scope), fs_plugin(scope), opener_plugin(scope)})
         app.add_plugin(std::move(plugin));

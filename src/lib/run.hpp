@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "host/application.hpp"
+#include "host/web_process_ahead.hpp"
 #include "lib/app_context.hpp"
 #include "lib/data_location.hpp"
 
@@ -16,6 +17,9 @@ namespace corvane {
 struct RunOptions {
     std::function<void(AppContext&)> adjust_context;
     std::function<void(Application&, CommandEnv&)> extend;
+    // The WebKit internals start-up may rely on (the test build names others, to see the
+    // ordinary start that follows).
+    WebKitInternals webkit = WebKitInternals::built_against();
 };
 
 [[noreturn]] void run(const RunOptions& options = {});

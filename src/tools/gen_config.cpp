@@ -1,6 +1,8 @@
 // Build step: merges config/bridge.json, config/app.json and config/capability.json into
 // the one configuration constant of the shell, fills in the build settings (backend
-// domain, update public key), checks the result, and writes
+// domain, the local backend's port, update public key), checks the result (and, given the
+// page of the web client the program embeds, that its policy lets that client reach its
+// backend), and writes
 //   - bridge_names.hpp: the shared names as compile-time constants,
 //   - app_config_data.cpp: the merged configuration text and the page-side bridge script.
 // Any problem stops the build with a message.
@@ -9,6 +11,8 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -67,6 +71,18 @@ std::string raw_string(const std::string& s, const std::string& tag) {
     return "R\"" + tag + "(" + s + ")" + tag + "\"";
 }
 
+// The backend address that a web client's build names in its page (the content of its
+// <meta name="corvane-backend">), or nothing when the page names none.
+std::optional<std::string> backend_named_in(const std::string& page) {
+    static const std::regex meta(R"re(<meta\s+name="corvane-backend"\s+content="([^"]*)")re");
+    std::smatch m;
+    if (!std::regex_search(page, m, meta)) return std::nullopt;
+    std::string v = m[1].str();
+    for (auto [from, to] : {std::pair{"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+        v = replace_all(v, from, to);
+    return v;
+}
+
 bool is_dns_name(const std::string& s) {
     if (s.empty() || s.size() > 253) return false;
     for (char c : s)
@@ -91,6 +107,10 @@ int main(int argc, char** argv) {
 
     const std::string domain = opt["--backend-domain"];
     if (!is_dns_name(domain)) die("CORVANE_BACKEND_DOMAIN must be a host name such as example.com, got \"" + domain + "\"");
+    const std::string local_port = opt.count("--local-backend-port") ? opt["--local-backend-port"] : "54421";
+    if (local_port.empty() || local_port.size() > 5 || local_port.find_first_not_of("0123456789") != std::string::npos ||
+        local_port.front() == '0' || std::stoi(local_port) > 65535)
+        die("CORVANE_LOCAL_BACKEND_PORT must be a port number from 1 to 65535, got \"" + local_port + "\"");
 
     // The update public key: the base64 text of a whole minisign public-key file. Given
     // directly, or made from a key file; with neither the build has no update key, and
@@ -111,6 +131,7 @@ int main(int argc, char** argv) {
         values[k] = v.get<std::string>();
     }
     values["backendDomain"] = domain;
+    values["localBackendPort"] = local_port;
     values["updatePubkey"] = pubkey;
     substitute(app, values);
     if (pubkey.empty() && app.contains("plugins") && app["plugins"].contains("updater") &&
@@ -125,6 +146,24 @@ int main(int argc, char** argv) {
     auto cfg = corvane::parse_app_config(text);
     if (!cfg) die(cfg.error());
     if (cfg->windows.empty()) die("app.json: the window list is empty");
+
+    // The embedded web client must be able to reach its backend: a page whose policy keeps
+    // it from its backend shows nothing but "Load failed" at sign-in.
+    if (opt.count("--web-index") && !opt["--web-index"].empty()) {
+        const std::string index = opt["--web-index"];
+        if (auto backend = backend_named_in(slurp(index))) {
+            if (auto admitted = corvane::check_backend_admitted(cfg->csp, *backend); !admitted)
+                die("the web client in " + index.substr(0, index.rfind('/')) + " talks to its backend at " + *backend +
+                    ", but " + admitted.error() +
+                    ". Build the shell with -DCORVANE_LOCAL_BACKEND_PORT=<port> for a local backend on "
+                    "http://127.0.0.1:<port> (scripts/run.sh passes CORVANE_PORT), with "
+                    "-DCORVANE_BACKEND_DOMAIN=<domain> for a hosted one on https://<project>.<domain>, or build the "
+                    "web client for an address the shell admits.");
+        } else {
+            std::cerr << "gen_config: warning: " << index
+                      << " names no backend address (a web client built elsewhere?); not checked against the policy\n";
+        }
+    }
 
     std::string script = slurp(opt["--bridge-js"]);
     for (auto& [k, v] : bridge.items()) script = replace_all(script, "@" + k + "@", v.get<std::string>());

@@ -174,25 +174,24 @@ test('reveal reaches the file manager on the session bus; without one the folder
     { timeout: 10000 });
 });
 
-test('links open through the system handler; other schemes are refused', async () => {
-  assert.deepEqual(await probe('openExternal', 'HTTPS://example.com/a?b=c#d'), { ok: true });
-  await waitFor('the browser', () => opened().includes('HTTPS://example.com/a?b=c#d'), { timeout: 10000 });
-  for (const url of ['mailto:someone@example.com', 'file:///etc/passwd', 'javascript:alert(1)', 'https://',
-    'http://example.com/a b', 'ftp://example.com/']) {
-    const answer = await probe('openExternal', url);
-    assert.equal(answer.ok, false, url);
-  }
-  assert.equal(opened().split('\n').filter((l) => l.includes('example.com')).length, 1);
+test('web, mail and telephone addresses open through the system handler; other schemes are refused', async () => {
+  const allowed = ['HTTPS://example.com/a?b=c#d', 'mailto:someone@example.com?subject=Hello', 'tel:+4930123456'];
+  for (const url of allowed) assert.deepEqual(await probe('openExternal', url), { ok: true }, url);
+  await waitFor('the handler', () => allowed.every((url) => opened().split('\n').includes(url)), { timeout: 10000 });
+  const refused = ['file:///etc/passwd', 'javascript:alert(1)', 'https://', 'mailto:', 'http://example.com/a b',
+    'ftp://example.com/', 'sms:+4930123456'];
+  for (const url of refused) assert.equal((await probe('openExternal', url)).ok, false, url);
+  for (const url of refused) assert.ok(!opened().split('\n').includes(url), url);
 
-  // Links the user opens in a new window: a web address goes to the browser, a mail address nowhere.
+  // Links the user opens in a new window go to the handler as well.
   const g = geometry(win);
   for (const id of ['mail-link', 'web-link']) {
     const link = await collector.run('element', { selector: `#${id}` });
     x('xdotool', 'mousemove', String(Math.round(g.x + link.x + 5)), String(Math.round(g.y + link.y + link.height / 2)));
     x('xdotool', 'click', '1');
   }
-  await waitFor('the link in the browser', () => opened().includes('https://example.com/from-link'), { timeout: 10000 });
-  assert.ok(!opened().includes('mailto:'));
+  await waitFor('both links in the handler', () => ['https://example.com/from-link', 'mailto:someone@example.com']
+    .every((url) => opened().split('\n').includes(url)), { timeout: 10000 });
 });
 
 test('the PDF export prints the document through the print dialog: A4, 2 cm margins, its text', async () => {

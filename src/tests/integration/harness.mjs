@@ -266,7 +266,7 @@ export function installActiveBundle(home, version, source, adjust = () => {}) {
 }
 
 // A browser that appends what it was asked to open to opened.txt in `home`, made the
-// default for web addresses and folders.
+// default for web, mail and telephone addresses and folders.
 export function installFakeBrowser(home) {
   const apps = join(home, '.local/share/applications');
   mkdirSync(apps, { recursive: true });
@@ -274,10 +274,12 @@ export function installFakeBrowser(home) {
   writeFileSync(script, `#!/bin/sh\necho "$1" >> '${join(home, 'opened.txt')}'\n`, { mode: 0o755 });
   writeFileSync(join(apps, 'corvane-fake-browser.desktop'), [
     '[Desktop Entry]', 'Type=Application', 'Name=Fake browser', `Exec=${script} %u`,
-    'MimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;', '',
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;inode/directory;',
+    '',
   ].join('\n'));
   writeFileSync(join(home, '.config/mimeapps.list'), [
     '[Default Applications]', 'x-scheme-handler/http=corvane-fake-browser.desktop',
-    'x-scheme-handler/https=corvane-fake-browser.desktop', 'inode/directory=corvane-fake-browser.desktop', '',
+    'x-scheme-handler/https=corvane-fake-browser.desktop', 'x-scheme-handler/mailto=corvane-fake-browser.desktop',
+    'x-scheme-handler/tel=corvane-fake-browser.desktop', 'inode/directory=corvane-fake-browser.desktop', '',
   ].join('\n'));
 }

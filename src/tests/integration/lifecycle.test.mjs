@@ -10,7 +10,7 @@ import {
 import { join } from 'node:path';
 import {
   startCollector, startWindowManager, freshHome, launch, launchFixture, stop, cleanup, mainWindow, geometry, x,
-  painted, shellBinary, testBinary, waitFor, readJson,
+  painted, shellBinary, testBinary, waitFor, readJson, screenshot, busyFraction,
 } from './harness.mjs';
 
 let wm;
@@ -123,6 +123,50 @@ test('the web process starts as a copy of the program; once it ends, WebKit star
     assert.deepEqual(await stop(shell), { code: 0, signal: null });
   }
 });
+
+// Start-ups without the copy started ahead: WebKit starts its web process itself (its own
+// program) and the page paints. Switched off or with another WebKit, the program relies on
+// none of WebKit's inner workings (no libraries preloaded into its processes either); the
+// same release without the entry point keeps the preload, which needs no entry point.
+const ordinaryStarts = [
+  { name: 'the ahead start switched off', binary: shellBinary, env: { CORVANE_WEB_PROCESS_AHEAD: '0' } },
+  { name: 'no such entry point in the WebKit library', binary: testBinary,
+    args: ['--webkit-entry', '_ZN6WebKit17NoSuchProcessMainEiPPc'], preload: true },
+  { name: 'a WebKit release other than the one built against', binary: testBinary, args: ['--webkit-release', '1.0.0'],
+    stderr: /WebKitGTK [\d.]+ is not the release 1\.0\.0 this program was built with/ },
+];
+for (const start of ordinaryStarts) {
+  test(`${start.name}: WebKit starts its own web process and the window paints`, async () => {
+    const h = home('ordinary-start');
+    const loads = collector.hellos.length;
+    const shell = start.binary === testBinary
+      ? launchFixture(collector, h, { args: start.args, env: start.env })
+      : launch(start.binary, { home: h, env: start.env });
+    try {
+      if (start.binary === testBinary) await collector.hello(loads + 1);
+      const name = `ordinary-start-${start.name.replaceAll(' ', '-')}`;
+      const win = await mainWindow();
+      await painted(name, win);
+      // The embedded client gets past its splash (a logo on a plain background) to the sign-in screen.
+      if (start.binary === shellBinary) {
+        await waitFor('the sign-in screen', () => busyFraction(screenshot(name, win)) > 0.2, { timeout: 30000, every: 200 });
+      }
+      const [web] = await waitFor('the web process', () => {
+        const now = webProcesses(shell.proc.pid);
+        return now.length ? now : undefined;
+      });
+      assert.match(web.exe, /\/WebKitWebProcess$/);
+      const environment = readFileSync(`/proc/${web.pid}/environ`, 'utf8').split('\0');
+      assert.deepEqual(environment.filter((e) => /^CORVANE_WEB_PROCESS_AHEAD_(PARENT|ENTRY)=/.test(e)), []);
+      assert.equal(environment.some((e) => e.startsWith('LD_PRELOAD=')), Boolean(start.preload));
+      // No copy of the program waits beside it.
+      assert.deepEqual(webProcesses(shell.proc.pid).filter((p) => p.exe === realpathSync(start.binary)), []);
+      if (start.stderr) assert.match(shell.stderr, start.stderr);
+    } finally {
+      assert.deepEqual(await stop(shell), { code: 0, signal: null });
+    }
+  });
+}
 
 test('app_restart starts the program again; a setting written just before survives', async () => {
   const h = home('restart');

@@ -93,15 +93,19 @@ corvane::Plugin test_plugin() {
 int main(int argc, char** argv) {
     std::string page;
     bool no_window = false;
+    corvane::RunOptions options;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc) page = argv[++i];
         else if (std::strcmp(argv[i], "--no-window") == 0) no_window = true;
+        // As if WebKit's web process had another entry point, or WebKit were another release.
+        else if (std::strcmp(argv[i], "--webkit-entry") == 0 && i + 1 < argc) options.webkit.entry = argv[++i];
+        else if (std::strcmp(argv[i], "--webkit-release") == 0 && i + 1 < argc)
+            std::sscanf(argv[++i], "%u.%u.%u", &options.webkit.major, &options.webkit.minor, &options.webkit.micro);
     }
     if (sodium_init() < 0) return 1;
     std::printf("corvane-test-shell pid %d\n", static_cast<int>(getpid()));
     std::fflush(stdout);
 
-    corvane::RunOptions options;
     options.adjust_context = [page, no_window](corvane::AppContext& context) {
         auto& cfg = context.config;
         if (!page.empty() && !cfg.windows.empty()) cfg.windows.front().page = page;

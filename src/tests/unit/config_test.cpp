@@ -43,17 +43,54 @@ TEST(Configuration, IdentityAndWindow) {
 TEST(Configuration, ContentSecurityPolicyText) {
     AppConfig cfg = built_config();
     const std::string domain = CORVANE_TEST_BACKEND_DOMAIN;
+    const std::string port = CORVANE_TEST_LOCAL_BACKEND_PORT;
     const std::string h1 = "'sha256-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA='";
     const std::string h2 = "'sha256-BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB='";
     EXPECT_EQ(build_csp(cfg.csp, {h1, h2}),
               "base-uri 'self'; "
               "connect-src 'self' ipc://localhost http://ipc.localhost blob: https://*." + domain + " wss://*." +
-                  domain + " http://127.0.0.1:54421 ws://127.0.0.1:54421; "
+                  domain + " http://127.0.0.1:" + port + " ws://127.0.0.1:" + port + "; "
               "default-src 'self'; font-src 'self' data:; form-action 'none'; frame-src 'none'; "
               "img-src 'self' data: blob:; object-src 'none'; "
               "script-src 'self' 'wasm-unsafe-eval' " + h1 + " " + h2 + "; "
               "style-src 'self' 'unsafe-inline'; worker-src 'self' blob:");
     EXPECT_EQ(build_csp(cfg.csp, {}).find("sha256"), std::string::npos);
+}
+
+TEST(Configuration, ThePolicyAdmitsABackendOnlyWithItsRealtimeOrigin) {
+    const std::vector<CspDirective> csp = {
+        {"default-src", {"'self'"}},
+        {"connect-src",
+         {"'self'", "ipc://localhost", "blob:", "https://*.supabase.co", "wss://*.supabase.co", "http://127.0.0.1:54421",
+          "ws://127.0.0.1:54421"}},
+    };
+    struct Row {
+        const char* url;
+        bool admitted;
+    };
+    const Row rows[] = {
+        {"http://127.0.0.1:54421", true},
+        {"http://127.0.0.1:54421/", true},
+        {"HTTP://127.0.0.1:54421/base", true},
+        {"https://abcd.supabase.co", true},
+        {"https://abcd.supabase.co:443", true},
+        {"https://a.b.supabase.co/", true},
+        {"http://127.0.0.1:55300", false},  // another local port
+        {"http://localhost:54421", false},   // another host name for the same place
+        {"https://supabase.co", false},      // the domain itself is no sub-domain
+        {"https://evilsupabase.co", false},
+        {"https://abcd.supabase.co:8443", false},
+        {"http://abcd.supabase.co", false},  // plain http to the hosted backend
+        {"https://abcd.supabase.co.evil.net", false},
+        {"ftp://127.0.0.1:54421", false},
+        {"127.0.0.1:54421", false},
+    };
+    for (const Row& r : rows) EXPECT_EQ(check_backend_admitted(csp, r.url).ok(), r.admitted) << r.url;
+    // Both origins are needed: without the realtime one the page signs in and never updates live.
+    const std::vector<CspDirective> http_only = {{"connect-src", {"http://127.0.0.1:54421"}}};
+    auto refused = check_backend_admitted(http_only, "http://127.0.0.1:54421");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("ws://127.0.0.1:54421"), std::string::npos) << refused.error();
 }
 
 TEST(Configuration, CapabilityOfTheMainWindow) {
@@ -123,6 +160,17 @@ TEST(Configuration, ReadingReportsTheFirstProblem) {
         ASSERT_FALSE(cfg.ok()) << text;
         EXPECT_EQ(cfg.error(), message) << text;
     }
+}
+
+TEST(Configuration, AScopeTheShellCannotApplyIsRefused) {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(generated::kConfigText);
+    doc["capability"]["scopes"]["fs"]["allow"] = {"$HOME/**"};
+    auto fs = parse_app_config(doc.dump());
+    ASSERT_FALSE(fs.ok());
+    EXPECT_NE(fs.error().find("$HOME/**"), std::string::npos) << fs.error();
+    doc = nlohmann::ordered_json::parse(generated::kConfigText);
+    doc["capability"]["scopes"]["opener"]["allow"] = {"*"};
+    EXPECT_FALSE(parse_app_config(doc.dump()).ok());
 }
 
 TEST(Configuration, Base64TextIsStrict) {

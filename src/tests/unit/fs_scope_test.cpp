@@ -1,11 +1,31 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "lib/app_config.hpp"
 #include "lib/fs_scope.hpp"
 #include "test_support.hpp"
 
 namespace corvane {
+namespace generated {
+extern const std::string_view kConfigText;
+}  // namespace generated
 namespace {
+
+// The scopes as the built configuration states them.
+const Capability& configured() {
+    static const Capability capability = [] {
+        auto cfg = parse_app_config(generated::kConfigText);
+        EXPECT_TRUE(cfg.ok());
+        return cfg.ok() ? cfg->capability : Capability{};
+    }();
+    return capability;
+}
+
+std::vector<FsAllowRule> rules(const std::vector<std::string>& patterns) {
+    auto parsed = parse_fs_allow(patterns);
+    EXPECT_TRUE(parsed.ok()) << (parsed.ok() ? "" : parsed.error());
+    return parsed.ok() ? *parsed : std::vector<FsAllowRule>{};
+}
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -24,7 +44,11 @@ protected:
         fs::create_symlink(tmp / "home/secret", tmp / "home/Downloads/secret-link");
     }
     FsScope scope(std::optional<fs::path> persist = std::nullopt) {
-        return FsScope([this] { return std::optional<fs::path>(tmp / "home/Downloads"); }, std::move(persist));
+        return scope_of(configured().fs_allow, std::move(persist));
+    }
+    FsScope scope_of(const std::vector<std::string>& allow, std::optional<fs::path> persist = std::nullopt) {
+        return FsScope(rules(allow), [this] { return std::optional<fs::path>(tmp / "home/Downloads"); },
+                       std::move(persist));
     }
     std::string p(const std::string& rel) const { return (tmp / rel).string(); }
     TempDir tmp;
@@ -52,6 +76,47 @@ TEST_F(Scope, AllowsTheDownloadsFolderAndGrantsOnly) {
         {std::string(p("home/Downloads/a")) + std::string(1, '\0') + "b", false},
     };
     for (const auto& c : cases) EXPECT_EQ(s.check(c.path).ok(), c.allowed) << c.path;
+}
+
+TEST_F(Scope, TheConfiguredPatternsAreTheRules) {
+    struct Case {
+        std::vector<std::string> allow;
+        std::string path;
+        bool allowed;
+    };
+    const std::string other = p("home/other");
+    const Case cases[] = {
+        // Everything below, not the folder itself.
+        {{"$DOWNLOADS/**"}, p("home/Downloads/sub/x.txt"), true},
+        {{"$DOWNLOADS/**"}, p("home/Downloads"), false},
+        // The folder itself only.
+        {{"$DOWNLOADS"}, p("home/Downloads"), true},
+        {{"$DOWNLOADS"}, p("home/Downloads/x.txt"), false},
+        // A folder below the downloads folder, and an absolute one.
+        {{"$DOWNLOADS/sub/**"}, p("home/Downloads/sub/x.txt"), true},
+        {{"$DOWNLOADS/sub/**"}, p("home/Downloads/x.txt"), false},
+        {{other + "/**"}, p("home/other/x.txt"), true},
+        {{other + "/**"}, p("home/Downloads/x.txt"), false},
+        // Nothing configured: nothing allowed.
+        {{}, p("home/Downloads/x.txt"), false},
+    };
+    for (const auto& c : cases) {
+        std::string allow;
+        for (const auto& a : c.allow) allow += a + " ";
+        EXPECT_EQ(scope_of(c.allow).check(c.path).ok(), c.allowed) << allow << "-> " << c.path;
+    }
+    // Without a downloads folder its rules allow nothing.
+    FsScope none(rules({"$DOWNLOADS", "$DOWNLOADS/**"}), [] { return std::optional<fs::path>(); }, std::nullopt);
+    EXPECT_FALSE(none.check(p("home/Downloads/x.txt")).ok());
+}
+
+TEST(FsAllow, PatternsOfAnotherFormAreRefused) {
+    for (const char* bad : {"Downloads/**", "$HOME/**", "$DOWNLOADSX", "$DOWNLOADS/*.pdf", "/tmp/../etc/**",
+                            "$DOWNLOADS/a/**/b", ""})
+        EXPECT_FALSE(parse_fs_allow({bad}).ok()) << bad;
+    auto ok = parse_fs_allow({"$DOWNLOADS", "$DOWNLOADS/**", "/srv/shared/**"});
+    ASSERT_TRUE(ok.ok());
+    EXPECT_EQ(ok->size(), 3u);
 }
 
 TEST_F(Scope, DialogGrantsAddFoldersAndSingleFilesAndPersistPrivately) {
@@ -123,7 +188,7 @@ TEST_F(Scope, FileStateDoesNotFollowLinks) {
     EXPECT_FALSE(missing->has_value());
 }
 
-TEST(WebUrl, OnlyHttpAndHttpsWithAHost) {
+TEST(OpenUrl, TheConfiguredSchemesWithAWellFormedAddress) {
     struct Case {
         const char* url;
         bool ok;
@@ -132,18 +197,35 @@ TEST(WebUrl, OnlyHttpAndHttpsWithAHost) {
         {"https://example.com/a?b=c#d", true},
         {"HTTP://Example.com", true},
         {"http://user@host:8080/x", true},
-        {"mailto:someone@example.com", false},
-        {"tel:+123", false},
+        {"mailto:someone@example.com", true},
+        {"MAILTO:someone@example.com?subject=Hi", true},
+        {"tel:+123", true},
+        {"mailto:", false},
         {"file:///etc/passwd", false},
         {"javascript:alert(1)", false},
         {"https://", false},
         {"https:example.com", false},
         {"http://exa mple.com", false},
         {"http://example.com/\x01", false},
+        {"mailto:a@b.c\n", false},
         {"ftp://example.com", false},
+        {"//example.com", false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(checked_web_url(c.url).ok(), c.ok) << c.url;
+    const auto& allow = configured().opener_allow;
+    for (const auto& c : cases) EXPECT_EQ(checked_open_url(c.url, allow).ok(), c.ok) << c.url;
+}
+
+TEST(OpenUrl, OnlyWhatTheScopeNames) {
+    const std::vector<std::string> web = {"http://*", "https://*"};
+    EXPECT_FALSE(checked_open_url("mailto:someone@example.com", web).ok());
+    EXPECT_TRUE(checked_open_url("https://example.com", web).ok());
+    const std::vector<std::string> one_site = {"https://example.com/*"};
+    EXPECT_TRUE(checked_open_url("https://example.com/docs", one_site).ok());
+    EXPECT_FALSE(checked_open_url("https://example.com.evil.net/docs", one_site).ok());
+    EXPECT_FALSE(checked_open_url("https://example.com", {}).ok());
+    for (const char* bad : {"*", "HTTP://*", "://x", "1tel:*"}) EXPECT_FALSE(check_opener_allow({bad}).ok()) << bad;
+    EXPECT_TRUE(check_opener_allow({"mailto:*", "tel:*"}).ok());
 }
 
 }  // namespace
