@@ -72,6 +72,16 @@ export function loadSettings(dir = stateDir()): StoredSettings {
   return parsed;
 }
 
+/** The port the local server listens on: CORVANE_PORT, else 54421. */
+export function serverPort(env: NodeJS.ProcessEnv = process.env): number {
+  return Number(env.CORVANE_PORT || 54421);
+}
+
+/** The local server's address, as scripts/stack.sh serves it. */
+export function localServerUrl(env: NodeJS.ProcessEnv = process.env): string {
+  return `http://127.0.0.1:${serverPort(env)}`;
+}
+
 function flag(value: string | undefined, fallback: boolean): boolean {
   if (value === undefined || value === '') return fallback;
   return !['0', 'false', 'no', 'off'].includes(value.toLowerCase());
@@ -119,7 +129,7 @@ export function loadConfig(): Config {
   const databaseUrl = server.toString();
   return {
     host: process.env.CORVANE_HOST || '127.0.0.1',
-    port: Number(process.env.CORVANE_PORT || 54421),
+    port: serverPort(),
     databaseUrl,
     migrationUrl,
     serverDbPassword: s.server_db_password!,
