@@ -88,6 +88,10 @@ export class RealtimeFront {
   }
 
   upgrade(req: IncomingMessage, socket: Duplex, head: Buffer): void {
+    // The HTTP server let go of the socket: until it is handed over (and
+    // after a refusal) errors on it are ours. A client that resets it then
+    // must not end the server.
+    socket.on('error', () => socket.destroy());
     const refuse = (status: string) => {
       socket.write(`HTTP/1.1 ${status}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
       socket.destroy();
@@ -119,6 +123,8 @@ export class RealtimeFront {
       head: head.toString('base64'),
     };
     const target = shard;
+    // Sockets wait in turn to be handed over; one that is gone by then goes
+    // without its handle, and the realtime process gives its count back.
     target.child.send(msg, socket as Socket, (err) => {
       if (!err) return;
       this.release(target, id);

@@ -51,7 +51,10 @@ process.on('SIGINT', () => {});
 
 process.on('message', (m: ToShard, socket?: Socket) => {
   if (m.type === 'conn') {
-    if (!socket) return;
+    // The client reset its connection while the socket waited to be handed
+    // over: nothing arrives, and the connection's count is given back.
+    if (!socket) return send({ type: 'closed', id: m.id });
+    socket.on('error', () => socket.destroy());
     if (ending) return void socket.destroy();
     // The front read the request; the handshake needs its method, target and headers.
     const req = { method: m.method, url: m.url, headers: m.headers, socket } as unknown as IncomingMessage;

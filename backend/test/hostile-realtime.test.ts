@@ -3,6 +3,7 @@
 // client that stops reading while the server has frames for it. Each request
 // is made as an attacker would make it, with the answer it must get and a
 // check that nothing was stored or that the server stayed within bounds.
+import { connect as netConnect } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import WebSocket from 'ws';
 import { AGENT, backend, db, ensureAgent, extraServer, newUser, processTree, residentBytes, until, type TestUser } from './helpers.ts';
@@ -179,5 +180,79 @@ describe('hostile realtime connections', () => {
     stalled.ws.resume();
     expect(await Promise.race([gone, new Promise((r) => setTimeout(() => r('still open'), 10_000))])).not.toBe('still open');
     await db().query('delete from public.workers where id = $1', [worker]);
+  });
+});
+
+describe('realtime upgrades reset by their clients', () => {
+  /** Above one burst: counts that are never given back show within a few bursts. */
+  const KEY_SOCKETS = 60;
+  let server: Awaited<ReturnType<typeof extraServer>>;
+
+  beforeAll(async () => {
+    server = await extraServer({ CORVANE_REALTIME_KEY_SOCKETS: String(KEY_SOCKETS) });
+  });
+
+  afterAll(async () => {
+    await server?.stop();
+  });
+
+  /**
+   * Sends a WebSocket upgrade request with `key` and resets the connection
+   * (RST, not an orderly close) once the request is out, after `afterMs`.
+   */
+  function resetUpgrade(key: string, afterMs: number): Promise<void> {
+    return new Promise((resolve) => {
+      const s = netConnect(Number(new URL(server.url).port), '127.0.0.1', () => {
+        s.write(
+          `GET /realtime/v1/websocket?apikey=${key}&vsn=1.0.0 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n` +
+            'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n',
+          () => (afterMs ? setTimeout(() => s.resetAndDestroy(), afterMs) : s.resetAndDestroy()),
+        );
+      });
+      s.on('error', () => {});
+      s.on('close', () => resolve());
+    });
+  }
+
+  /** How many connections with `key` are admitted at once (up to the budget); closes them again. */
+  async function admitted(key: string): Promise<number> {
+    const held: WebSocket[] = [];
+    while (held.length < KEY_SOCKETS) {
+      const ws = new WebSocket(`${server.url.replace('http', 'ws')}/realtime/v1/websocket?apikey=${key}&vsn=2.0.0`);
+      ws.on('error', () => {});
+      const open = await new Promise<boolean>((resolve) => {
+        ws.once('open', () => resolve(true));
+        ws.once('unexpected-response', (_, res) => {
+          res.resume();
+          resolve(false);
+        });
+      });
+      if (!open) break;
+      held.push(ws);
+    }
+    await Promise.all(held.map((ws) => new Promise((resolve) => {
+      ws.once('close', resolve);
+      ws.terminate();
+    })));
+    return held.length;
+  }
+
+  it('keeps serving, and gives every connection’s count back, after 300 upgrades reset in bursts', async () => {
+    // bursts of 50, with both keys, each reset at once or a moment after its request
+    for (let burst = 0; burst < 6; burst++) {
+      const key = burst % 2 ? backend().serviceKey : backend().publishableKey;
+      await Promise.all(Array.from({ length: 50 }, (_, i) => resetUpgrade(key, i % 5)));
+      const health = await fetch(`${server.url}/health`).then((r) => r.status, (e: Error) => e.message);
+      expect(health).toBe(200);
+    }
+    // none of them is still counted: each key still gets its full number of
+    // connections (a count comes back once the realtime process saw its socket close)
+    for (const key of [backend().serviceKey, backend().publishableKey]) {
+      let n = await admitted(key);
+      for (const start = Date.now(); n < KEY_SOCKETS && Date.now() - start < 10_000; n = await admitted(key)) {
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      expect(n).toBe(KEY_SOCKETS);
+    }
   });
 });
