@@ -81,9 +81,12 @@ async function startServer() {
   });
 
   const stop = async () => {
-    await realtime.stop();
+    // No new connections; those open are cut. (Waiting for the close to
+    // complete would wait on the realtime processes' sockets as well, which
+    // end with those processes.)
+    server.close();
     server.closeAllConnections();
-    await new Promise<void>((resolve) => server.close(() => resolve()));
+    await realtime.stop();
     await pool.end();
   };
   return { stop };
