@@ -59,6 +59,8 @@ process.on('message', (m: ToShard, socket?: Socket) => {
     // The front read the request; the handshake needs its method, target and headers.
     const req = { method: m.method, url: m.url, headers: m.headers, socket } as unknown as IncomingMessage;
     realtime.adopt(m.id, req, socket, Buffer.from(m.head, 'base64'), m.keyRole, m.vsn);
+  } else if (m.type === 'drop') {
+    realtime.dropConnection(m.id, 'too many connections without a signed-in user');
   } else if (m.type === 'tied') {
     waiting.get(m.seq)?.(m.ok);
     waiting.delete(m.seq);

@@ -112,6 +112,8 @@ export interface Config {
   realtimeSocketsPerUser: number;
   /** Realtime connections per API key that no signed-in user holds (yet). */
   realtimeSocketsPerKey: number;
+  /** A realtime connection with the publishable key that has not joined as a signed-in user by then is closed. */
+  realtimeJoinGraceMs: number;
   /** Processes the realtime connections are spread over. */
   realtimeProcesses: number;
 }
@@ -144,6 +146,7 @@ export function loadConfig(): Config {
     uploadIdleMs: Number(process.env.CORVANE_UPLOAD_IDLE_MS || 30_000),
     realtimeSocketsPerUser: Number(process.env.CORVANE_REALTIME_USER_SOCKETS || 16),
     realtimeSocketsPerKey: Number(process.env.CORVANE_REALTIME_KEY_SOCKETS || 500),
+    realtimeJoinGraceMs: Number(process.env.CORVANE_REALTIME_JOIN_MS || 10_000),
     realtimeProcesses: Math.min(16, Math.max(1, Math.floor(Number(process.env.CORVANE_REALTIME_PROCESSES || 2)) || 1)),
   };
 }
