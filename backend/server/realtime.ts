@@ -299,15 +299,29 @@ export class Realtime {
     await this.listener?.end().catch(() => {});
   }
 
-  /** One connection LISTENs for the change notifications; it reconnects when lost. */
-  private async listen(): Promise<void> {
-    const client = new pg.Client({ connectionString: this.ctx.config.databaseUrl, options: '-c TimeZone=UTC' });
+  /**
+   * One connection LISTENs for the change notifications; it reconnects when
+   * lost. Changes committed while it was away are never seen: once it listens
+   * again, every channel is told so (`afterLoss`), and its client joins it
+   * again and reads afresh what the channel feeds. A first connection that
+   * fails fails the start.
+   */
+  private async listen(afterLoss = false): Promise<void> {
+    const { databaseUrl, port } = this.ctx.config;
+    const client = new pg.Client({
+      connectionString: databaseUrl,
+      options: '-c TimeZone=UTC',
+      // which server and process this listener serves, for whoever looks at the database's sessions
+      application_name: `corvane realtime (port ${port}, process ${process.pid})`,
+    });
+    let lost = false;
     const retry = (why: string) => {
-      if (this.stopped || this.listener !== client) return;
+      if (lost || this.stopped) return;
+      lost = true;
+      if (this.listener === client) this.listener = null;
       console.error(`[realtime] change listener lost (${why}); reconnecting`);
-      this.listener = null;
       client.end().catch(() => {});
-      setTimeout(() => this.listen().catch((e) => retry((e as Error).message)), 1000).unref();
+      setTimeout(() => void this.listen(true), 1000).unref();
     };
     client.on('error', (err) => retry(err.message));
     client.on('end', () => retry('connection ended'));
@@ -325,8 +339,36 @@ export class Realtime {
       });
     });
     this.listener = client;
-    await client.connect();
-    await client.query('listen corvane_changes');
+    try {
+      await client.connect();
+      await client.query('listen corvane_changes');
+    } catch (err) {
+      if (!afterLoss) {
+        lost = true;
+        client.end().catch(() => {});
+        throw err;
+      }
+      retry((err as Error).message);
+      return;
+    }
+    if (afterLoss && !lost) {
+      console.error('[realtime] change listener back; channels are told to join again');
+      this.rejoinAll();
+    }
+  }
+
+  /**
+   * Tells every channel that it may have missed changes, with the channel
+   * error the client library answers by joining the channel again (and our
+   * web client, on the renewed subscription, by reading its lists again).
+   */
+  private rejoinAll(): void {
+    for (const conn of this.conns) {
+      for (const channel of [...conn.channels.values()]) {
+        this.drop(channel);
+        conn.send({ joinRef: channel.joinRef, ref: null, topic: channel.topic, event: 'phx_error', payload: {} });
+      }
+    }
   }
 
   /**

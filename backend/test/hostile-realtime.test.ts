@@ -341,3 +341,45 @@ describe('realtime upgrades reset by their clients', () => {
     }
   });
 });
+
+describe('the server’s change listener cut off from the database', () => {
+  let server: Awaited<ReturnType<typeof extraServer>>;
+
+  beforeAll(async () => {
+    server = await extraServer({ CORVANE_REALTIME_PROCESSES: '1' });
+  });
+
+  afterAll(async () => {
+    await server?.stop();
+  });
+
+  it('tells its subscribers once it listens again, so that they join again and read afresh', async () => {
+    const port = new URL(server.url).port;
+    const u = await newUser({ url: server.url });
+    const statuses: string[] = [];
+    const seen: string[] = [];
+    u.client
+      .channel('corvane:listener-lost')
+      .on('postgres_changes', { event: '*', schema: 'public', table: 'workers' }, (m) => seen.push((m.new as { name: string }).name))
+      .subscribe((status) => statuses.push(status));
+    try {
+      await until(() => statuses.includes('SUBSCRIBED'), 10_000, 'the subscription');
+      // as a database restart or a fail-over would
+      const ended = await db().query('select pg_terminate_backend(pid) from pg_stat_activity where application_name like $1', [
+        `corvane realtime (port ${port},%`,
+      ]);
+      expect(ended.rowCount).toBe(1);
+      // committed while nobody listens: never delivered, so the client must be told
+      const name = `listener-lost-${Date.now()}`;
+      await db().query('insert into public.workers (name) values ($1)', [`${name}-meanwhile`]);
+      await until(() => statuses.filter((s) => s === 'SUBSCRIBED').length === 2, 20_000, 'a new subscription');
+      expect(statuses.slice(0, 3)).toEqual(['SUBSCRIBED', 'CHANNEL_ERROR', 'SUBSCRIBED']);
+      // and the listener delivers again
+      await db().query('insert into public.workers (name) values ($1)', [`${name}-after`]);
+      await until(() => seen.includes(`${name}-after`), 10_000, 'the change after the listener came back');
+      await db().query('delete from public.workers where name like $1', [`${name}-%`]);
+    } finally {
+      await u.client.removeAllChannels();
+    }
+  });
+});
