@@ -113,6 +113,14 @@ const readJobs = (bearer: string) => send('GET', '/rest/v1/jobs?select=id', { ..
 const inputRow = (f: Fixture, storagePath: string) =>
   rest(f, 'POST', '/job_artifacts', { job_id: f.draft, kind: 'input', name: 'a.txt', storage_path: storagePath });
 
+/** A connection as the server's own login role. */
+async function serverLogin(): Promise<pg.Client> {
+  const settings = JSON.parse(readFileSync(join(backend().state, 'settings.json'), 'utf8'));
+  const own = new pg.Client({ connectionString: `postgres://corvane_server:${settings.server_db_password}@127.0.0.1:${backend().pgPort}/corvane` });
+  await own.connect();
+  return own;
+}
+
 const hostile: Hostile[] = [
   // Input rows and objects: only `<job>/input/<uuid>-<safe name>`.
   {
@@ -336,9 +344,7 @@ describe('hostile requests', () => {
       "select distinct usename from pg_stat_activity where datname = current_database() and usename <> 'postgres'",
     );
     expect(sessions.rows.map((r) => r.usename)).toEqual(['corvane_server']);
-    const settings = JSON.parse(readFileSync(join(backend().state, 'settings.json'), 'utf8'));
-    const own = new pg.Client({ connectionString: `postgres://corvane_server:${settings.server_db_password}@127.0.0.1:${backend().pgPort}/corvane` });
-    await own.connect();
+    const own = await serverLogin();
     try {
       const refused = async (sql: string) => (await own.query(sql).then(() => null, (e: { code?: string }) => e.code ?? 'error'));
       // As itself (SQL that switches the role back ends up here): nothing.
@@ -349,6 +355,42 @@ describe('hostile requests', () => {
       expect(await refused('set role postgres')).toBe('42501');
       expect(await own.query('set role service_role').then(() => 'ok')).toBe('ok');
     } finally {
+      await own.end();
+    }
+  });
+
+  it('gives the service role rows to read and write, not the power to empty tables, add triggers or set sequences', async () => {
+    const own = await serverLogin();
+    try {
+      const tables = (await db().query<{ t: string }>("select tablename as t from pg_tables where schemaname = 'public' order by 1")).rows.map((r) => r.t);
+      expect(tables).toContain('jobs');
+      // Each attempt in a transaction that is rolled back, on a lock wait that
+      // is short: should one be let through, the shared tables are left as they were.
+      await own.query("begin; set local role service_role; set local lock_timeout = '5s'");
+      const attempt = async (sql: string) => {
+        await own.query('savepoint attempt');
+        const code = await own.query(sql).then(() => 'done', (e: { code?: string }) => e.code ?? 'error');
+        await own.query('rollback to savepoint attempt');
+        return code;
+      };
+      const attempts: [string, string][] = [
+        ...tables.flatMap((t): [string, string][] => [
+          [`truncate public.${t}`, 'truncate'],
+          [`create trigger hostile after insert on public.${t} for each row execute function public.handle_new_user()`, 'trigger'],
+        ]),
+        // (to the value it has: a sequence does not roll back)
+        ["select setval('public.job_events_id_seq', (select last_value from public.job_events_id_seq))", 'setval'],
+      ];
+      const answers = [];
+      for (const [sql] of attempts) answers.push([sql, await attempt(sql)]);
+      expect(answers).toEqual(attempts.map(([sql]) => [sql, '42501']));
+      // what the server and the worker side do still works
+      expect(await attempt('select count(*) from public.jobs')).toBe('done');
+      expect(await attempt("insert into public.workers (name) values ('service-role-rights')")).toBe('done');
+      expect(await attempt("update public.workers set status = status where name = 'service-role-rights'")).toBe('done');
+      expect(await attempt("delete from public.workers where name = 'service-role-rights'")).toBe('done');
+    } finally {
+      await own.query('rollback').catch(() => undefined);
       await own.end();
     }
   });
