@@ -7,13 +7,13 @@ import { HttpError, answerPreflight, applyCors, discardBody, requestTarget, send
 import { Keys } from './keys.ts';
 import { handleRest, type RestContext } from './rest.ts';
 import { loadSchema, type SchemaCache } from './schema.ts';
-import { loadConfig } from './settings.ts';
+import { loadConfig, sessionName } from './settings.ts';
 import { Storage } from './storage.ts';
 import { RealtimeFront } from './realtime-front.ts';
 
 async function startServer() {
   const config = loadConfig();
-  const pool = createPool(config.databaseUrl, 40);
+  const pool = createPool(config.databaseUrl, 40, sessionName(config, 'server'));
   const keys = new Keys(config);
   let schema: SchemaCache = await loadSchema(pool);
   const rest: RestContext = { pool, keys, schema: () => schema };

@@ -8,7 +8,7 @@ import { Keys } from './keys.ts';
 import type { FromShard, ToShard } from './realtime-front.ts';
 import { Realtime, type ConnectionCounts } from './realtime.ts';
 import { loadSchema, type SchemaCache } from './schema.ts';
-import { loadConfig } from './settings.ts';
+import { loadConfig, sessionName } from './settings.ts';
 
 const send = (m: FromShard) => {
   if (process.connected) process.send!(m);
@@ -29,7 +29,7 @@ const counts: ConnectionCounts = {
 
 const config = loadConfig();
 // Changes are delivered one at a time: a few connections suffice.
-const pool = createPool(config.databaseUrl, 4);
+const pool = createPool(config.databaseUrl, 4, sessionName(config, 'realtime'));
 let schema: SchemaCache = await loadSchema(pool);
 const realtime = new Realtime({ pool, keys: new Keys(config), config, schema: () => schema, counts });
 

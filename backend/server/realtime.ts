@@ -18,7 +18,7 @@ import pg from 'pg';
 import { WebSocketServer, type WebSocket, type RawData } from 'ws';
 import { TokenError, type Caller, type Keys, type Role } from './keys.ts';
 import type { SchemaCache } from './schema.ts';
-import type { Config } from './settings.ts';
+import { sessionName, type Config } from './settings.ts';
 import { mayReadDeleted, questionOf, readRow, whoMayRead, type ChangedRow } from './realtime-access.ts';
 
 /** Tables with a change feed; the local change capture covers exactly these. */
@@ -307,12 +307,10 @@ export class Realtime {
    * fails fails the start.
    */
   private async listen(afterLoss = false): Promise<void> {
-    const { databaseUrl, port } = this.ctx.config;
     const client = new pg.Client({
-      connectionString: databaseUrl,
+      connectionString: this.ctx.config.databaseUrl,
       options: '-c TimeZone=UTC',
-      // which server and process this listener serves, for whoever looks at the database's sessions
-      application_name: `corvane realtime (port ${port}, process ${process.pid})`,
+      application_name: sessionName(this.ctx.config, 'listener'),
     });
     let lost = false;
     const retry = (why: string) => {

@@ -151,6 +151,14 @@ export function loadConfig(): Config {
   };
 }
 
+/**
+ * The name a process of the server gives its database sessions (`part`:
+ * what they serve), as the database lists them in pg_stat_activity.
+ */
+export function sessionName(config: Config, part: string): string {
+  return `corvane ${part} (port ${config.port}, process ${process.pid})`;
+}
+
 // `node --import tsx server/settings.ts init` creates the settings file when missing.
 if (process.argv[1] === fileURLToPath(import.meta.url) && process.argv[2] === 'init') {
   loadSettings();

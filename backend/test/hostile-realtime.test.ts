@@ -366,7 +366,7 @@ describe('the server’s change listener cut off from the database', () => {
       await until(() => statuses.includes('SUBSCRIBED'), 10_000, 'the subscription');
       // as a database restart or a fail-over would
       const ended = await db().query('select pg_terminate_backend(pid) from pg_stat_activity where application_name like $1', [
-        `corvane realtime (port ${port},%`,
+        `corvane listener (port ${port},%`,
       ]);
       expect(ended.rowCount).toBe(1);
       // committed while nobody listens: never delivered, so the client must be told

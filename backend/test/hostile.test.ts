@@ -6,8 +6,8 @@ import { request } from 'node:http';
 import { join } from 'node:path';
 import pg from 'pg';
 import { SignJWT } from 'jose';
-import { beforeAll, describe, expect, it } from 'vitest';
-import { AGENT, backend, db, ensureAgent, newJob, newUser, type TestUser } from './helpers.ts';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { AGENT, backend, db, ensureAgent, extraServer, newJob, newUser, type TestUser } from './helpers.ts';
 
 interface Fixture {
   attacker: TestUser;
@@ -431,5 +431,42 @@ describe('hostile requests', () => {
     expect(health.status).toBe(200);
     expect(list.data).toEqual([{ id: f.draft }]);
     expect(peak - before).toBeLessThan(150 * 1024 * 1024);
+  });
+});
+
+describe('the server’s database sessions ended under load', () => {
+  let server: Awaited<ReturnType<typeof extraServer>>;
+
+  beforeAll(async () => {
+    server = await extraServer({});
+  });
+
+  afterAll(async () => {
+    await server?.stop();
+  });
+
+  it('keeps serving when the database ends its sessions while requests are in flight', async () => {
+    const port = new URL(server.url).port;
+    const call = (path: string) => fetch(`${server.url}${path}`, { headers: anonymous() }).then((r) => r.status, () => 0);
+    const read = () => call('/rest/v1/rpc/invitation_valid?p_code=NOSUCHCODE');
+    let ended = 0;
+    // as a database restart or a fail-over would, five times over a hundred requests each
+    for (let round = 0; round < 5; round++) {
+      const calls = Promise.all(Array.from({ length: 100 }, read));
+      const r = await db().query<{ n: number }>(
+        'select count(*) filter (where pg_terminate_backend(pid))::int as n from pg_stat_activity where application_name like $1',
+        [`corvane % (port ${port},%`],
+      );
+      ended += r.rows[0].n;
+      await calls;
+    }
+    expect(ended).toBeGreaterThan(0);
+    // the server is still there, and reads work again on fresh connections
+    let status = await read();
+    for (const start = Date.now(); status !== 200 && Date.now() - start < 10_000; status = await read()) {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    expect(status).toBe(200);
+    expect(await call('/health')).toBe(200);
   });
 });

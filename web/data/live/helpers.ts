@@ -110,7 +110,7 @@ export function endChangeListeners(): number {
     '/usr/lib/postgresql/15/bin/psql',
     [
       ...['-h', '127.0.0.1', '-p', String(databasePort), '-U', 'postgres', '-d', 'corvane', '-Atc'],
-      `select count(*) filter (where pg_terminate_backend(pid)) from pg_stat_activity where application_name like 'corvane realtime (port ${backendPort},%'`,
+      `select count(*) filter (where pg_terminate_backend(pid)) from pg_stat_activity where application_name like 'corvane listener (port ${backendPort},%'`,
     ],
     // the password through the environment: a command line is visible to every user
     { encoding: 'utf8', env: { ...process.env, PGPASSWORD: settings.db_password }, stdio: ['ignore', 'pipe', 'inherit'] },
