@@ -91,7 +91,7 @@ describe('hostile realtime connections', () => {
   const USER_SOCKETS = 2;
   const KEY_SOCKETS = 3;
   /** A public-key connection that has not joined as a signed-in user by then is closed. */
-  const JOIN_MS = 1500;
+  const JOIN_MS = 3000;
   let server: Awaited<ReturnType<typeof extraServer>>;
   const open: WebSocket[] = [];
 
@@ -152,30 +152,32 @@ describe('hostile realtime connections', () => {
 
   it('closes public-key connections that have not joined as a signed-in user within a few seconds, and keeps the user’s', async () => {
     const u = await newUser();
+    // the user's first, counted as the user's: the others then stay within the key's number
+    const user = await connected();
+    const userClosed = closed(user.ws);
+    join(user.ws, 'realtime:user', u.accessToken);
+    await until(() => reply(user.frames, '1') !== undefined, 5000, 'the user’s join');
     const idle = await connected();
     const beating = await connected();
     const anonymous = await connected();
-    const user = await connected();
     const codes = Promise.all([idle, beating, anonymous].map((c) => closed(c.ws)));
-    const userClosed = closed(user.ws);
     join(anonymous.ws, 'realtime:anonymous', '');
-    join(user.ws, 'realtime:user', u.accessToken);
     const heartbeat = setInterval(() => beating.ws.send(JSON.stringify([null, 'hb', 'phoenix', 'heartbeat', {}])), 200);
     try {
-      expect(await Promise.race([codes, new Promise((r) => setTimeout(() => r('still open'), 20 * JOIN_MS))])).toEqual([1008, 1008, 1008]);
+      expect(await Promise.race([codes, new Promise((r) => setTimeout(() => r('still open'), 20_000))])).toEqual([1008, 1008, 1008]);
     } finally {
       clearInterval(heartbeat);
     }
     expect(reply(anonymous.frames, '1')![4].status).toBe('ok');
     expect(reply(user.frames, '1')![4].status).toBe('ok');
     // well past the time to join, the user's connection is still served
-    await until(() => Date.now() - user.opened > 2 * JOIN_MS, 10 * JOIN_MS, 'twice the time to join');
+    await until(() => Date.now() - user.opened > 2 * JOIN_MS, 20_000, 'twice the time to join');
     user.ws.send(JSON.stringify([null, 'hb2', 'phoenix', 'heartbeat', {}]));
     await until(() => user.frames.some((f) => f[1] === 'hb2'), 5000, 'the heartbeat’s answer');
     expect(user.ws.readyState).toBe(user.ws.OPEN);
     user.ws.terminate();
     await userClosed;
-  });
+  }, 60_000);
 
   it('closes a connection that sends far faster than its messages are handled', async () => {
     const u = await newUser();
@@ -234,7 +236,7 @@ describe('realtime connections held with the public key alone', () => {
 
   beforeAll(async () => {
     // Held for the whole test: room for users must come from the budget, not from the time limit.
-    server = await extraServer({ CORVANE_REALTIME_JOIN_MS: '600000' });
+    server = await extraServer({ CORVANE_REALTIME_JOIN_MS: '600000', CORVANE_REALTIME_PROCESSES: '1' });
   });
 
   afterAll(async () => {
@@ -268,13 +270,14 @@ describe('realtime connections held with the public key alone', () => {
   });
 });
 
-describe('realtime upgrades reset by their clients', () => {
+describe('realtime connections lost under the server: reset upgrades, a change listener cut off', () => {
   /** Above one burst: counts that are never given back show within a few bursts. */
   const KEY_SOCKETS = 60;
   let server: Awaited<ReturnType<typeof extraServer>>;
 
   beforeAll(async () => {
-    server = await extraServer({ CORVANE_REALTIME_KEY_SOCKETS: String(KEY_SOCKETS) });
+    // one realtime process: one change listener
+    server = await extraServer({ CORVANE_REALTIME_KEY_SOCKETS: String(KEY_SOCKETS), CORVANE_REALTIME_PROCESSES: '1' });
   });
 
   afterAll(async () => {
@@ -339,18 +342,6 @@ describe('realtime upgrades reset by their clients', () => {
       }
       expect(n).toBe(KEY_SOCKETS);
     }
-  });
-});
-
-describe('the server’s change listener cut off from the database', () => {
-  let server: Awaited<ReturnType<typeof extraServer>>;
-
-  beforeAll(async () => {
-    server = await extraServer({ CORVANE_REALTIME_PROCESSES: '1' });
-  });
-
-  afterAll(async () => {
-    await server?.stop();
   });
 
   it('tells its subscribers once it listens again, so that they join again and read afresh', async () => {

@@ -438,7 +438,7 @@ describe('the server’s database sessions ended under load', () => {
   let server: Awaited<ReturnType<typeof extraServer>>;
 
   beforeAll(async () => {
-    server = await extraServer({});
+    server = await extraServer({ CORVANE_REALTIME_PROCESSES: '1' });
   });
 
   afterAll(async () => {
