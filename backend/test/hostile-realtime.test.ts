@@ -1,8 +1,10 @@
 // What one user or one holder of the public key can make the realtime server
-// keep: job titles past their length, more connections than allowed, and a
-// client that stops reading while the server has frames for it. Each request
-// is made as an attacker would make it, with the answer it must get and a
-// check that nothing was stored or that the server stayed within bounds.
+// keep: job titles past their length, more connections than allowed (also
+// held with the public key alone, to crowd out users), and a client that
+// stops reading while the server has frames for it; upgrades reset by their
+// clients, and the change listener cut off from the database under it. Each
+// request is made as an attacker would make it, with the answer it must get
+// and a check that nothing was stored or that the server stayed within bounds.
 import { connect as netConnect } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import WebSocket from 'ws';
