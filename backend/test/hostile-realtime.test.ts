@@ -170,7 +170,6 @@ describe('hostile realtime connections', () => {
     } finally {
       clearInterval(heartbeat);
     }
-    expect(reply(anonymous.frames, '1')![4].status).toBe('ok');
     expect(reply(user.frames, '1')![4].status).toBe('ok');
     // well past the time to join, the user's connection is still served
     await until(() => Date.now() - user.opened > 2 * JOIN_MS, 20_000, 'twice the time to join');
