@@ -4,6 +4,12 @@
 // (peak and after), the worst /health latency, and the worst latency of a REST
 // read and a sign-in by another user meanwhile.
 //
+// Then the realtime service under attack: 300 WebSocket upgrades reset by
+// their clients (in bursts of 50) while 500 connections with the publishable
+// key alone are opened and held. Reports the worst /health latency, the memory
+// of the server with its realtime processes, and how long a signed-in user
+// then takes to subscribe to a channel. `--realtime` runs this part alone.
+//
 // Brings up a stack of its own (fresh database, no demo data or worker) on
 // CORVANE_PORT / CORVANE_PG_PORT (default 54429 / 54430), sends traffic to
 // 127.0.0.1 only, and stops the stack at the end. Every request has a deadline.
@@ -17,7 +23,9 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import WebSocket from 'ws';
+import { connect } from 'node:net';
 import { DEFAULT_PUBLISHABLE_KEY } from '../server/settings.ts';
+import { processTree, residentBytes } from './proc.ts';
 
 const BIG_BODIES = 5;
 const BIG_BODY_BYTES = 32 * 1024 * 1024;
@@ -26,6 +34,12 @@ const SLOW_SECONDS = 15;
 const SLOW_CHUNK = 1024;
 const SLOW_EVERY_MS = 250;
 const REQUEST_DEADLINE_MS = 90_000;
+const RESET_UPGRADES = 300;
+const RESET_BURST = 50;
+const ANONYMOUS_SOCKETS = 500;
+const SUBSCRIBE_DEADLINE_MS = 30_000;
+/** The held connections stay this long after the user's subscription, with /health still probed. */
+const HOLD_MS = 5000;
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const port = Number(process.env.CORVANE_PORT || 54429);
@@ -107,6 +121,122 @@ function slowUpload(token: string, path: string): Promise<Sent> {
       tick();
     },
   );
+}
+
+/** Resident memory of a process and its descendants (the realtime processes), in MiB. */
+const treeMiB = (pid: number) => processTree(pid).reduce((sum, p) => sum + residentBytes(p), 0) / (1 << 20);
+
+const UPGRADE_HEAD = (key: string) =>
+  `GET /realtime/v1/websocket?apikey=${key}&vsn=1.0.0 HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nConnection: Upgrade\r\n` +
+  'Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n';
+
+/** A WebSocket upgrade request reset (RST) by its client right after it went out, or `afterMs` later. */
+function resetUpgrade(afterMs: number): Promise<void> {
+  return new Promise((resolve) => {
+    const s = connect(port, '127.0.0.1', () =>
+      s.write(UPGRADE_HEAD(publishableKey), () => (afterMs ? setTimeout(() => s.resetAndDestroy(), afterMs) : s.resetAndDestroy())),
+    );
+    const timer = setTimeout(() => s.destroy(), REQUEST_DEADLINE_MS);
+    s.on('error', () => {});
+    s.on('close', () => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
+
+/** A realtime connection with the publishable key alone; resolves with it once open, or null when refused or broken. */
+function anonymousSocket(): Promise<WebSocket | null> {
+  return new Promise((resolve) => {
+    const ws = new WebSocket(`ws://127.0.0.1:${port}/realtime/v1/websocket?apikey=${publishableKey}&vsn=2.0.0`);
+    const timer = setTimeout(() => {
+      ws.terminate();
+      resolve(null);
+    }, REQUEST_DEADLINE_MS);
+    ws.on('error', () => {});
+    ws.once('open', () => {
+      clearTimeout(timer);
+      resolve(ws);
+    });
+    ws.once('unexpected-response', (_, res) => {
+      res.resume();
+      clearTimeout(timer);
+      resolve(null);
+    });
+    ws.once('close', () => {
+      clearTimeout(timer);
+      resolve(null);
+    });
+  });
+}
+
+/** Milliseconds until a channel of `user` is subscribed, or null past the deadline. */
+function subscribeTime(user: SupabaseClient): Promise<number | null> {
+  const t0 = performance.now();
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(null), SUBSCRIBE_DEADLINE_MS);
+    user
+      .channel(`pressure-${randomUUID()}`)
+      .on('postgres_changes', { event: '*', schema: 'public', table: 'workers' }, () => {})
+      .subscribe((status) => {
+        if (status !== 'SUBSCRIBED') return;
+        clearTimeout(timer);
+        resolve(performance.now() - t0);
+      });
+  });
+}
+
+async function realtimeAttack(pid: number, user: SupabaseClient): Promise<void> {
+  console.log(`[pressure] ${RESET_UPGRADES} realtime upgrades reset in bursts of ${RESET_BURST} and ${ANONYMOUS_SOCKETS} anonymous connections, in flight together`);
+  await sleep(500);
+  const before = treeMiB(pid);
+  let peak = before;
+  let running = true;
+  const health: Sent[] = [];
+  const sampler = (async () => {
+    while (running) {
+      peak = Math.max(peak, treeMiB(pid));
+      await sleep(50);
+    }
+  })();
+  const probe = (async () => {
+    while (running) {
+      health.push(await get('/health'));
+      await sleep(100);
+    }
+  })();
+  const t0 = performance.now();
+  const resets = (async () => {
+    for (let done = 0; done < RESET_UPGRADES; done += RESET_BURST) {
+      await Promise.all(Array.from({ length: RESET_BURST }, (_, i) => resetUpgrade(i % 5)));
+    }
+  })();
+  const held: WebSocket[] = [];
+  let refused = 0;
+  const anonymous = (async () => {
+    for (let opened = 0; opened < ANONYMOUS_SOCKETS; opened += 50) {
+      for (const ws of await Promise.all(Array.from({ length: 50 }, anonymousSocket))) {
+        if (ws) held.push(ws);
+        else refused++;
+      }
+    }
+  })();
+  await Promise.all([resets, anonymous]);
+  const attack = performance.now() - t0;
+  const subscribed = await subscribeTime(user);
+  await sleep(HOLD_MS);
+  const stillOpen = held.filter((ws) => ws.readyState === ws.OPEN).length;
+  running = false;
+  await Promise.all([sampler, probe]);
+  for (const ws of held) ws.terminate();
+  await user.removeAllChannels();
+  await sleep(1000);
+  const after = treeMiB(pid);
+
+  console.log(`[pressure]   attack: ${(attack / 1000).toFixed(1)} s; anonymous connections opened ${held.length}, refused or broken ${refused}, open at the end ${stillOpen}`);
+  console.log(`[pressure]   server with its realtime processes: ${before.toFixed(0)} MiB before, ${peak.toFixed(0)} MiB at most, ${after.toFixed(0)} MiB after`);
+  console.log(`[pressure]   /health meanwhile: ${worst(health)}`);
+  console.log(`[pressure]   a signed-in user's subscription then: ${subscribed === null ? `none within ${SUBSCRIBE_DEADLINE_MS / 1000} s` : `${subscribed.toFixed(0)} ms`}`);
 }
 
 function worst(samples: Sent[]): string {
@@ -196,8 +326,11 @@ async function main() {
       console.log(`[pressure]   another user's REST read meanwhile: ${worst(reads)}`);
       console.log(`[pressure]   another user's sign-in meanwhile: ${worst(signIns)}`);
     };
-    await scenario(false);
-    await scenario(true);
+    if (!process.argv.includes('--realtime')) {
+      await scenario(false);
+      await scenario(true);
+    }
+    await realtimeAttack(pid, bystander.client);
   } finally {
     execFileSync(join(root, 'scripts', 'stack.sh'), ['down'], { env, stdio: 'inherit' });
   }

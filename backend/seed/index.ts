@@ -4,13 +4,14 @@
 //   npx tsx seed/index.ts                 seed (and print the demo accounts on a terminal)
 //   npx tsx seed/index.ts --credentials   only print the demo accounts
 //
-// Environment: CORVANE_BACKEND_URL, CORVANE_PUBLISHABLE_KEY,
-// CORVANE_SERVICE_KEY (required for seeding), CORVANE_STATE (state folder).
+// Environment: CORVANE_BACKEND_URL (else the local server on CORVANE_PORT),
+// CORVANE_PUBLISHABLE_KEY, CORVANE_SERVICE_KEY (required for seeding),
+// CORVANE_STATE (state folder).
 
 import { existsSync } from 'node:fs';
-import { backendEnv, serviceClient, userClient, DEFAULT_BACKEND_URL } from '../worker/client.ts';
+import { backendEnv, serviceClient, userClient } from '../worker/client.ts';
 import { errorText } from '../worker/job.ts';
-import { stateDir } from '../server/settings.ts';
+import { localServerUrl, stateDir } from '../server/settings.ts';
 import { credentialsBlock, demoSettingsPath, ensureAccount, ensureProfileName, loadDemoSettings, type DemoAccount } from './accounts.ts';
 import { seedAgents, seedInvitations, seedWorkers } from './catalog.ts';
 import { seedJobs } from './jobs.ts';
@@ -29,7 +30,8 @@ async function main() {
   const file = demoSettingsPath(dir);
 
   if (process.argv.includes('--credentials')) {
-    const url = (process.env.CORVANE_BACKEND_URL || DEFAULT_BACKEND_URL).replace(/\/+$/, '');
+    // The stack's own server (on CORVANE_PORT) unless another backend is named.
+    const url = (process.env.CORVANE_BACKEND_URL || localServerUrl()).replace(/\/+$/, '');
     // Only show what the seed made: new passwords here would match no account.
     if (!existsSync(file)) throw new Error(`no demo accounts in ${dir} yet: run scripts/stack.sh up first`);
     console.log(credentialsBlock(loadDemoSettings(dir), url, file));

@@ -50,6 +50,28 @@ describe('demo settings file', () => {
   });
 });
 
+describe('demo accounts printout', () => {
+  it.each([
+    ['the stack on CORVANE_PORT', { CORVANE_PORT: '55999' }, 'http://127.0.0.1:55999'],
+    ['the default port', {}, 'http://127.0.0.1:54421'],
+    ['CORVANE_BACKEND_URL when given', { CORVANE_PORT: '55999', CORVANE_BACKEND_URL: 'http://127.0.0.1:55998/' }, 'http://127.0.0.1:55998'],
+  ])('names %s', async (_, env: Record<string, string>, url) => {
+    const dir = mkdtempSync(join(tmpdir(), 'corvane-seed-'));
+    try {
+      loadDemoSettings(dir);
+      const { CORVANE_PORT: _port, CORVANE_BACKEND_URL: _url, ...rest } = process.env;
+      const { stdout } = await run('npx', ['tsx', 'seed/index.ts', '--credentials'], {
+        cwd: backendDir,
+        env: { ...rest, CORVANE_STATE: dir, ...env },
+        timeout: 60_000,
+      });
+      expect(stdout.split('\n')[0]).toBe(`Demo accounts on ${url}`);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
+
 describe.runIf(stackConfigured)('demo data on a live stack', () => {
   let settings: DemoSettings;
   let user: SupabaseClient;

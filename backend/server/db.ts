@@ -8,9 +8,11 @@ import type { Caller } from './keys.ts';
 // database itself; values read here directly stay text where pg would lose precision.
 export type Client = pg.PoolClient;
 
-export function createPool(databaseUrl: string, max = 20): pg.Pool {
+/** A pool of connections to `databaseUrl`, its sessions named `name` in the database. */
+export function createPool(databaseUrl: string, max: number, name: string): pg.Pool {
   const pool = new pg.Pool({
     connectionString: databaseUrl,
+    application_name: name,
     max,
     // JSON timestamps then come out as 2025-01-01T10:00:00.123456+00:00.
     // The login role has no rights of its own: a session starts as the
@@ -23,6 +25,9 @@ export function createPool(databaseUrl: string, max = 20): pg.Pool {
   });
   // An idle connection that breaks must not take the server down.
   pool.on('error', (err) => console.error(`[db] idle connection error: ${err.message}`));
+  // Nor one that breaks while in use (its session ended by the database: a
+  // restart, a fail-over): the statement on it fails, and so does its request.
+  pool.on('connect', (client) => client.on('error', (err) => console.error(`[db] connection error: ${err.message}`)));
   return pool;
 }
 

@@ -7,13 +7,13 @@ import { HttpError, answerPreflight, applyCors, discardBody, requestTarget, send
 import { Keys } from './keys.ts';
 import { handleRest, type RestContext } from './rest.ts';
 import { loadSchema, type SchemaCache } from './schema.ts';
-import { loadConfig } from './settings.ts';
+import { loadConfig, sessionName } from './settings.ts';
 import { Storage } from './storage.ts';
 import { RealtimeFront } from './realtime-front.ts';
 
 async function startServer() {
   const config = loadConfig();
-  const pool = createPool(config.databaseUrl, 40);
+  const pool = createPool(config.databaseUrl, 40, sessionName(config, 'server'));
   const keys = new Keys(config);
   let schema: SchemaCache = await loadSchema(pool);
   const rest: RestContext = { pool, keys, schema: () => schema };
@@ -81,9 +81,12 @@ async function startServer() {
   });
 
   const stop = async () => {
-    await realtime.stop();
+    // No new connections; those open are cut. (Waiting for the close to
+    // complete would wait on the realtime processes' sockets as well, which
+    // end with those processes.)
+    server.close();
     server.closeAllConnections();
-    await new Promise<void>((resolve) => server.close(() => resolve()));
+    await realtime.stop();
     await pool.end();
   };
   return { stop };

@@ -5,6 +5,14 @@
 // over processes it runs on several cores at once instead of one after another.
 // The front keeps the connection counts for all of them: a signed-in user's
 // limit holds whichever process serves each of the user's connections.
+//
+// Every client connects with the publishable key and only then joins with its
+// user's token, so the publishable key's budget is one that anyone can fill:
+// once it is reached, the oldest connection that still holds no signed-in
+// user makes room for the new one (a client of ours joins within a moment of
+// connecting), and such a connection is closed anyway when it has not joined
+// as a signed-in user within a few seconds (realtime.ts). A connection counts
+// against its user's limit alone from its first join with the user's token.
 import { fork, type ChildProcess } from 'node:child_process';
 import type { IncomingMessage } from 'node:http';
 import type { Socket } from 'node:net';
@@ -18,6 +26,8 @@ import type { Vsn } from './realtime.ts';
 export type ToShard =
   | { type: 'conn'; id: number; keyRole: Role; vsn: Vsn; method: string; url: string; headers: IncomingMessage['headers']; head: string }
   | { type: 'tied'; seq: number; ok: boolean }
+  /** Close connection `id`: it made room for a newer one. */
+  | { type: 'drop'; id: number }
   | { type: 'schema' };
 
 /** From a realtime process to the front. */
@@ -40,8 +50,8 @@ const START_LIMIT_MS = 60_000;
 
 export class RealtimeFront {
   private readonly shards: (Shard | null)[];
-  /** Open connections per API key role that no signed-in user holds. */
-  private readonly untied = new Map<Role, number>();
+  /** Open connections that no signed-in user holds, per API key role, oldest first, with their process. */
+  private readonly untied = new Map<Role, Map<number, Shard>>();
   /** Open connections per signed-in user. */
   private readonly perUser = new Map<string, number>();
   private nextId = 1;
@@ -88,6 +98,10 @@ export class RealtimeFront {
   }
 
   upgrade(req: IncomingMessage, socket: Duplex, head: Buffer): void {
+    // The HTTP server let go of the socket: until it is handed over (and
+    // after a refusal) errors on it are ours. A client that resets it then
+    // must not end the server.
+    socket.on('error', () => socket.destroy());
     const refuse = (status: string) => {
       socket.write(`HTTP/1.1 ${status}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
       socket.destroy();
@@ -99,15 +113,25 @@ export class RealtimeFront {
     // connect: access rests on the key and the tokens, not on the origin.
     const keyRole = this.keys.keyRole(url.searchParams.get('apikey') ?? (req.headers['apikey'] as string | undefined));
     if (!keyRole) return refuse('401 Unauthorized');
-    if ((this.untied.get(keyRole) ?? 0) >= this.config.realtimeSocketsPerKey) return refuse('429 Too Many Requests');
     // The process serving the fewest connections takes it.
     let shard: Shard | null = null;
     for (const s of this.shards) if (s?.ready && (!shard || s.conns.size < shard.conns.size)) shard = s;
     if (!shard) return refuse('503 Service Unavailable');
+    let untied = this.untied.get(keyRole);
+    if (!untied) this.untied.set(keyRole, (untied = new Map()));
+    if (untied.size >= this.config.realtimeSocketsPerKey) {
+      // Only the holders of the secret key are refused; with the public key
+      // the oldest connection without a user goes.
+      const oldest = keyRole === 'anon' ? untied.entries().next().value : undefined;
+      if (!oldest) return refuse('429 Too Many Requests');
+      const [oldId, holder] = oldest;
+      this.release(holder, oldId);
+      holder.child.send({ type: 'drop', id: oldId } satisfies ToShard);
+    }
 
     const id = this.nextId++;
     shard.conns.set(id, { keyRole, user: null });
-    count(this.untied, keyRole, 1);
+    untied.set(id, shard);
     const msg: ToShard = {
       type: 'conn',
       id,
@@ -119,6 +143,8 @@ export class RealtimeFront {
       head: head.toString('base64'),
     };
     const target = shard;
+    // Sockets wait in turn to be handed over; one that is gone by then goes
+    // without its handle, and the realtime process gives its count back.
     target.child.send(msg, socket as Socket, (err) => {
       if (!err) return;
       this.release(target, id);
@@ -173,7 +199,7 @@ export class RealtimeFront {
     if (!held) return false; // already closed
     if (held.user !== null) return held.user === user;
     if ((this.perUser.get(user) ?? 0) >= this.config.realtimeSocketsPerUser) return false;
-    count(this.untied, held.keyRole, -1);
+    this.untied.get(held.keyRole)?.delete(id);
     count(this.perUser, user, 1);
     held.user = user;
     return true;
@@ -183,7 +209,7 @@ export class RealtimeFront {
     const held = shard.conns.get(id);
     if (!held) return;
     shard.conns.delete(id);
-    if (held.user === null) count(this.untied, held.keyRole, -1);
+    if (held.user === null) this.untied.get(held.keyRole)?.delete(id);
     else count(this.perUser, held.user, -1);
   }
 }

@@ -8,7 +8,7 @@ import { Keys } from './keys.ts';
 import type { FromShard, ToShard } from './realtime-front.ts';
 import { Realtime, type ConnectionCounts } from './realtime.ts';
 import { loadSchema, type SchemaCache } from './schema.ts';
-import { loadConfig } from './settings.ts';
+import { loadConfig, sessionName } from './settings.ts';
 
 const send = (m: FromShard) => {
   if (process.connected) process.send!(m);
@@ -29,7 +29,7 @@ const counts: ConnectionCounts = {
 
 const config = loadConfig();
 // Changes are delivered one at a time: a few connections suffice.
-const pool = createPool(config.databaseUrl, 4);
+const pool = createPool(config.databaseUrl, 4, sessionName(config, 'realtime'));
 let schema: SchemaCache = await loadSchema(pool);
 const realtime = new Realtime({ pool, keys: new Keys(config), config, schema: () => schema, counts });
 
@@ -51,11 +51,16 @@ process.on('SIGINT', () => {});
 
 process.on('message', (m: ToShard, socket?: Socket) => {
   if (m.type === 'conn') {
-    if (!socket) return;
+    // The client reset its connection while the socket waited to be handed
+    // over: nothing arrives, and the connection's count is given back.
+    if (!socket) return send({ type: 'closed', id: m.id });
+    socket.on('error', () => socket.destroy());
     if (ending) return void socket.destroy();
     // The front read the request; the handshake needs its method, target and headers.
     const req = { method: m.method, url: m.url, headers: m.headers, socket } as unknown as IncomingMessage;
     realtime.adopt(m.id, req, socket, Buffer.from(m.head, 'base64'), m.keyRole, m.vsn);
+  } else if (m.type === 'drop') {
+    realtime.dropConnection(m.id, 'too many connections without a signed-in user');
   } else if (m.type === 'tied') {
     waiting.get(m.seq)?.(m.ok);
     waiting.delete(m.seq);

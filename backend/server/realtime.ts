@@ -18,7 +18,7 @@ import pg from 'pg';
 import { WebSocketServer, type WebSocket, type RawData } from 'ws';
 import { TokenError, type Caller, type Keys, type Role } from './keys.ts';
 import type { SchemaCache } from './schema.ts';
-import type { Config } from './settings.ts';
+import { sessionName, type Config } from './settings.ts';
 import { mayReadDeleted, questionOf, readRow, whoMayRead, type ChangedRow } from './realtime-access.ts';
 
 /** Tables with a change feed; the local change capture covers exactly these. */
@@ -35,6 +35,8 @@ const IDLE_LIMIT_MS = 90_000;
 const MAX_SEND_BUFFER_BYTES = 4 * 1024 * 1024;
 /** Messages of one connection waiting to be handled, at most. */
 const MAX_WAITING_MESSAGES = 1000;
+/** A client gets this long to answer our close before its socket is cut. */
+const CLOSE_ANSWER_MS = 2000;
 
 interface Binding {
   id: number;
@@ -236,6 +238,12 @@ class Conn {
   reply(f: Frame, status: 'ok' | 'error', response: Record<string, unknown>): void {
     this.send({ joinRef: f.joinRef, ref: f.ref, topic: f.topic, event: 'phx_reply', payload: { status, response } });
   }
+
+  /** Closes the connection with a policy reason; a client that does not answer the close is cut off. */
+  refuse(reason: string): void {
+    this.ws.close(1008, reason);
+    setTimeout(() => this.ws.terminate(), CLOSE_ANSWER_MS).unref();
+  }
 }
 
 /** The connection counts, kept by the process that admits connections. */
@@ -262,6 +270,7 @@ export interface RealtimeContext {
 export class Realtime {
   private readonly wss = new WebSocketServer({ noServer: true, maxPayload: 1024 * 1024 });
   private readonly conns = new Set<Conn>();
+  private readonly byId = new Map<number, Conn>();
   private readonly index = new BindingIndex();
   private nextBindingId = 1;
   private listener: pg.Client | null = null;
@@ -290,15 +299,27 @@ export class Realtime {
     await this.listener?.end().catch(() => {});
   }
 
-  /** One connection LISTENs for the change notifications; it reconnects when lost. */
-  private async listen(): Promise<void> {
-    const client = new pg.Client({ connectionString: this.ctx.config.databaseUrl, options: '-c TimeZone=UTC' });
+  /**
+   * One connection LISTENs for the change notifications; it reconnects when
+   * lost. Changes committed while it was away are never seen: once it listens
+   * again, every channel is told so (`afterLoss`), and its client joins it
+   * again and reads afresh what the channel feeds. A first connection that
+   * fails fails the start.
+   */
+  private async listen(afterLoss = false): Promise<void> {
+    const client = new pg.Client({
+      connectionString: this.ctx.config.databaseUrl,
+      options: '-c TimeZone=UTC',
+      application_name: sessionName(this.ctx.config, 'listener'),
+    });
+    let lost = false;
     const retry = (why: string) => {
-      if (this.stopped || this.listener !== client) return;
+      if (lost || this.stopped) return;
+      lost = true;
+      if (this.listener === client) this.listener = null;
       console.error(`[realtime] change listener lost (${why}); reconnecting`);
-      this.listener = null;
       client.end().catch(() => {});
-      setTimeout(() => this.listen().catch((e) => retry((e as Error).message)), 1000).unref();
+      setTimeout(() => void this.listen(true), 1000).unref();
     };
     client.on('error', (err) => retry(err.message));
     client.on('end', () => retry('connection ended'));
@@ -316,8 +337,36 @@ export class Realtime {
       });
     });
     this.listener = client;
-    await client.connect();
-    await client.query('listen corvane_changes');
+    try {
+      await client.connect();
+      await client.query('listen corvane_changes');
+    } catch (err) {
+      if (!afterLoss) {
+        lost = true;
+        client.end().catch(() => {});
+        throw err;
+      }
+      retry((err as Error).message);
+      return;
+    }
+    if (afterLoss && !lost) {
+      console.error('[realtime] change listener back; channels are told to join again');
+      this.rejoinAll();
+    }
+  }
+
+  /**
+   * Tells every channel that it may have missed changes, with the channel
+   * error the client library answers by joining the channel again (and our
+   * web client, on the renewed subscription, by reading its lists again).
+   */
+  private rejoinAll(): void {
+    for (const conn of this.conns) {
+      for (const channel of [...conn.channels.values()]) {
+        this.drop(channel);
+        conn.send({ joinRef: channel.joinRef, ref: null, topic: channel.topic, event: 'phx_error', payload: {} });
+      }
+    }
   }
 
   /**
@@ -331,6 +380,16 @@ export class Realtime {
     this.wss.handleUpgrade(req, socket, head, (ws) => {
       const conn = new Conn(id, ws, socket, vsn, keyRole);
       this.conns.add(conn);
+      this.byId.set(id, conn);
+      // With the public key, a connection that has not joined as a signed-in
+      // user in a few seconds serves nobody: it is closed, and so cannot hold
+      // a place that users' clients need.
+      const grace =
+        keyRole === 'anon'
+          ? setTimeout(() => {
+              if (conn.user === null) conn.refuse('join a channel as a signed-in user');
+            }, this.ctx.config.realtimeJoinGraceMs).unref()
+          : null;
       ws.on('message', (data, isBinary) => {
         conn.lastSeen = Date.now();
         if (isBinary) return; // binary frames carry broadcasts only, which are not offered here
@@ -346,12 +405,19 @@ export class Realtime {
           .finally(() => conn.waiting--);
       });
       ws.on('close', () => {
+        if (grace) clearTimeout(grace);
         this.conns.delete(conn);
+        this.byId.delete(id);
         for (const channel of conn.channels.values()) this.index.remove(channel);
         conn.channels.clear();
       });
       ws.on('error', () => ws.terminate());
     });
+  }
+
+  /** Closes connection `id` (when it is still open). */
+  dropConnection(id: number, reason: string): void {
+    this.byId.get(id)?.refuse(reason);
   }
 
   private parse(conn: Conn, data: RawData): Frame | null {
@@ -469,7 +535,7 @@ export class Realtime {
     const user = caller.claims.sub;
     if (!(await this.ctx.counts.tie(conn.id, user))) {
       conn.reply(f, 'error', { reason: 'too many connections for this user' });
-      conn.ws.close(1008, 'too many connections for this user');
+      conn.refuse('too many connections for this user');
       return false;
     }
     conn.user = user;

@@ -72,6 +72,16 @@ export function loadSettings(dir = stateDir()): StoredSettings {
   return parsed;
 }
 
+/** The port the local server listens on: CORVANE_PORT, else 54421. */
+export function serverPort(env: NodeJS.ProcessEnv = process.env): number {
+  return Number(env.CORVANE_PORT || 54421);
+}
+
+/** The local server's address, as scripts/stack.sh serves it. */
+export function localServerUrl(env: NodeJS.ProcessEnv = process.env): string {
+  return `http://127.0.0.1:${serverPort(env)}`;
+}
+
 function flag(value: string | undefined, fallback: boolean): boolean {
   if (value === undefined || value === '') return fallback;
   return !['0', 'false', 'no', 'off'].includes(value.toLowerCase());
@@ -102,6 +112,8 @@ export interface Config {
   realtimeSocketsPerUser: number;
   /** Realtime connections per API key that no signed-in user holds (yet). */
   realtimeSocketsPerKey: number;
+  /** A realtime connection with the publishable key that has not joined as a signed-in user by then is closed. */
+  realtimeJoinGraceMs: number;
   /** Processes the realtime connections are spread over. */
   realtimeProcesses: number;
 }
@@ -119,7 +131,7 @@ export function loadConfig(): Config {
   const databaseUrl = server.toString();
   return {
     host: process.env.CORVANE_HOST || '127.0.0.1',
-    port: Number(process.env.CORVANE_PORT || 54421),
+    port: serverPort(),
     databaseUrl,
     migrationUrl,
     serverDbPassword: s.server_db_password!,
@@ -134,8 +146,17 @@ export function loadConfig(): Config {
     uploadIdleMs: Number(process.env.CORVANE_UPLOAD_IDLE_MS || 30_000),
     realtimeSocketsPerUser: Number(process.env.CORVANE_REALTIME_USER_SOCKETS || 16),
     realtimeSocketsPerKey: Number(process.env.CORVANE_REALTIME_KEY_SOCKETS || 500),
+    realtimeJoinGraceMs: Number(process.env.CORVANE_REALTIME_JOIN_MS || 10_000),
     realtimeProcesses: Math.min(16, Math.max(1, Math.floor(Number(process.env.CORVANE_REALTIME_PROCESSES || 2)) || 1)),
   };
+}
+
+/**
+ * The name a process of the server gives its database sessions (`part`:
+ * what they serve), as the database lists them in pg_stat_activity.
+ */
+export function sessionName(config: Config, part: string): string {
+  return `corvane ${part} (port ${config.port}, process ${process.pid})`;
 }
 
 // `node --import tsx server/settings.ts init` creates the settings file when missing.

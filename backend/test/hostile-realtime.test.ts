@@ -1,8 +1,11 @@
 // What one user or one holder of the public key can make the realtime server
-// keep: job titles past their length, more connections than allowed, and a
-// client that stops reading while the server has frames for it. Each request
-// is made as an attacker would make it, with the answer it must get and a
-// check that nothing was stored or that the server stayed within bounds.
+// keep: job titles past their length, more connections than allowed (also
+// held with the public key alone, to crowd out users), and a client that
+// stops reading while the server has frames for it; upgrades reset by their
+// clients, and the change listener cut off from the database under it. Each
+// request is made as an attacker would make it, with the answer it must get
+// and a check that nothing was stored or that the server stayed within bounds.
+import { connect as netConnect } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import WebSocket from 'ws';
 import { AGENT, backend, db, ensureAgent, extraServer, newUser, processTree, residentBytes, until, type TestUser } from './helpers.ts';
@@ -42,14 +45,64 @@ describe('hostile job titles', () => {
   });
 });
 
+type Connected = { ws: WebSocket; frames: unknown[][]; opened: number };
+
+/**
+ * Connects to the realtime service of the server at `url` with `key` (the
+ * public one unless given); answers the socket, its frames and when it
+ * opened, or the HTTP status that refused it. Open sockets are added to `open`.
+ */
+function connectTo(url: string, key = backend().publishableKey, open: WebSocket[] = []): Promise<Connected | { refused: number }> {
+  const ws = new WebSocket(`${url.replace('http', 'ws')}/realtime/v1/websocket?apikey=${key}&vsn=2.0.0`);
+  const frames: unknown[][] = [];
+  ws.on('message', (d) => frames.push(JSON.parse(d.toString())));
+  ws.on('error', () => {});
+  return new Promise((resolve) => {
+    ws.once('open', () => {
+      open.push(ws);
+      resolve({ ws, frames, opened: Date.now() });
+    });
+    ws.once('unexpected-response', (_, res) => {
+      res.resume();
+      resolve({ refused: res.statusCode ?? 0 });
+    });
+  });
+}
+
+async function connectedTo(url: string, key?: string, open?: WebSocket[]): Promise<Connected> {
+  const c = await connectTo(url, key, open);
+  if ('refused' in c) throw new Error(`connection refused with ${c.refused}`);
+  return c;
+}
+
+/** Resolves with the close code once the socket is closed (-1: it was already). */
+const closed = (ws: WebSocket) =>
+  new Promise<number>((resolve) => (ws.readyState === ws.CLOSED ? resolve(-1) : ws.once('close', (code) => resolve(code))));
+
+function join(ws: WebSocket, topic: string, token: string, ref = '1') {
+  ws.send(JSON.stringify([ref, ref, topic, 'phx_join', {
+    config: { postgres_changes: [{ event: '*', schema: 'public', table: 'workers' }] },
+    access_token: token,
+  }]));
+}
+
+const reply = (frames: unknown[][], ref: string) =>
+  frames.find((f) => f[1] === ref && f[3] === 'phx_reply') as [unknown, unknown, unknown, unknown, { status: string; response: { reason?: string } }] | undefined;
+
 describe('hostile realtime connections', () => {
   const USER_SOCKETS = 2;
   const KEY_SOCKETS = 3;
+  /** A public-key connection that has not joined as a signed-in user by then is closed. */
+  const JOIN_MS = 3000;
   let server: Awaited<ReturnType<typeof extraServer>>;
   const open: WebSocket[] = [];
 
   beforeAll(async () => {
-    server = await extraServer({ CORVANE_REALTIME_USER_SOCKETS: String(USER_SOCKETS), CORVANE_REALTIME_KEY_SOCKETS: String(KEY_SOCKETS) });
+    server = await extraServer({
+      CORVANE_REALTIME_USER_SOCKETS: String(USER_SOCKETS),
+      CORVANE_REALTIME_KEY_SOCKETS: String(KEY_SOCKETS),
+      CORVANE_REALTIME_JOIN_MS: String(JOIN_MS),
+    });
   });
 
   afterAll(async () => {
@@ -57,42 +110,8 @@ describe('hostile realtime connections', () => {
     await server?.stop();
   });
 
-  /** Connects with the public key; answers the socket and its frames, or the HTTP status that refused it. */
-  function connect(): Promise<{ ws: WebSocket; frames: unknown[][] } | { refused: number }> {
-    const ws = new WebSocket(`${server.url.replace('http', 'ws')}/realtime/v1/websocket?apikey=${backend().publishableKey}&vsn=2.0.0`);
-    const frames: unknown[][] = [];
-    ws.on('message', (d) => frames.push(JSON.parse(d.toString())));
-    ws.on('error', () => {});
-    return new Promise((resolve) => {
-      ws.once('open', () => {
-        open.push(ws);
-        resolve({ ws, frames });
-      });
-      ws.once('unexpected-response', (_, res) => {
-        res.resume();
-        resolve({ refused: res.statusCode ?? 0 });
-      });
-    });
-  }
-
-  async function connected() {
-    const c = await connect();
-    if ('refused' in c) throw new Error(`connection refused with ${c.refused}`);
-    return c;
-  }
-
-  const closed = (ws: WebSocket) =>
-    new Promise<number>((resolve) => (ws.readyState === ws.CLOSED ? resolve(-1) : ws.once('close', (code) => resolve(code))));
-
-  function join(ws: WebSocket, topic: string, token: string, ref = '1') {
-    ws.send(JSON.stringify([ref, ref, topic, 'phx_join', {
-      config: { postgres_changes: [{ event: '*', schema: 'public', table: 'workers' }] },
-      access_token: token,
-    }]));
-  }
-
-  const reply = (frames: unknown[][], ref: string) =>
-    frames.find((f) => f[1] === ref && f[3] === 'phx_reply') as [unknown, unknown, unknown, unknown, { status: string; response: { reason?: string } }] | undefined;
+  const connect = (key?: string) => connectTo(server.url, key, open);
+  const connected = (key?: string) => connectedTo(server.url, key, open);
 
   it('refuses a user a connection beyond the allowed number, and closes it', async () => {
     const u = await newUser();
@@ -116,22 +135,50 @@ describe('hostile realtime connections', () => {
     expect(reply(second.frames, '1')![4].status).toBe('ok');
   });
 
-  it('refuses connections without a signed-in user beyond the number allowed for the key', async () => {
+  it('refuses connections with the secret key and without a signed-in user beyond the number allowed for the key', async () => {
     const held = [];
-    for (let i = 0; i < KEY_SOCKETS; i++) held.push(await connected());
-    expect(await connect()).toEqual({ refused: 429 });
+    for (let i = 0; i < KEY_SOCKETS; i++) held.push(await connected(backend().serviceKey));
+    expect(await connect(backend().serviceKey)).toEqual({ refused: 429 });
     // a connection that ends makes room again
     const gone = closed(held[0].ws);
     held[0].ws.close();
     await gone;
-    let again = await connect();
-    for (const start = Date.now(); 'refused' in again && Date.now() - start < 5000; again = await connect()) {
+    let again = await connect(backend().serviceKey);
+    for (const start = Date.now(); 'refused' in again && Date.now() - start < 5000; again = await connect(backend().serviceKey)) {
       await new Promise((r) => setTimeout(r, 50));
     }
     expect('ws' in again).toBe(true);
     for (const h of held.slice(1)) h.ws.terminate();
     if ('ws' in again) again.ws.terminate();
   });
+
+  it('closes public-key connections that have not joined as a signed-in user within a few seconds, and keeps the user’s', async () => {
+    const u = await newUser();
+    // the user's first, counted as the user's: the others then stay within the key's number
+    const user = await connected();
+    const userClosed = closed(user.ws);
+    join(user.ws, 'realtime:user', u.accessToken);
+    await until(() => reply(user.frames, '1') !== undefined, 5000, 'the user’s join');
+    const idle = await connected();
+    const beating = await connected();
+    const anonymous = await connected();
+    const codes = Promise.all([idle, beating, anonymous].map((c) => closed(c.ws)));
+    join(anonymous.ws, 'realtime:anonymous', '');
+    const heartbeat = setInterval(() => beating.ws.send(JSON.stringify([null, 'hb', 'phoenix', 'heartbeat', {}])), 200);
+    try {
+      expect(await Promise.race([codes, new Promise((r) => setTimeout(() => r('still open'), 20_000))])).toEqual([1008, 1008, 1008]);
+    } finally {
+      clearInterval(heartbeat);
+    }
+    expect(reply(user.frames, '1')![4].status).toBe('ok');
+    // well past the time to join, the user's connection is still served
+    await until(() => Date.now() - user.opened > 2 * JOIN_MS, 20_000, 'twice the time to join');
+    user.ws.send(JSON.stringify([null, 'hb2', 'phoenix', 'heartbeat', {}]));
+    await until(() => user.frames.some((f) => f[1] === 'hb2'), 5000, 'the heartbeat’s answer');
+    expect(user.ws.readyState).toBe(user.ws.OPEN);
+    user.ws.terminate();
+    await userClosed;
+  }, 60_000);
 
   it('closes a connection that sends far faster than its messages are handled', async () => {
     const u = await newUser();
@@ -179,5 +226,152 @@ describe('hostile realtime connections', () => {
     stalled.ws.resume();
     expect(await Promise.race([gone, new Promise((r) => setTimeout(() => r('still open'), 10_000))])).not.toBe('still open');
     await db().query('delete from public.workers where id = $1', [worker]);
+  });
+});
+
+describe('realtime connections held with the public key alone', () => {
+  /** As many as the public key may hold by default. */
+  const ANONYMOUS = 500;
+  let server: Awaited<ReturnType<typeof extraServer>>;
+  const open: WebSocket[] = [];
+
+  beforeAll(async () => {
+    // Held for the whole test: room for users must come from the budget, not from the time limit.
+    server = await extraServer({ CORVANE_REALTIME_JOIN_MS: '600000', CORVANE_REALTIME_PROCESSES: '1' });
+  });
+
+  afterAll(async () => {
+    for (const ws of open) ws.terminate();
+    await server?.stop();
+  });
+
+  it('lets a signed-in user subscribe while 500 anonymous connections are held, closing the oldest of those', async () => {
+    const oldest = await connectedTo(server.url, undefined, open);
+    const oldestClosed = closed(oldest.ws);
+    const held = [oldest];
+    while (held.length < ANONYMOUS) {
+      const batch = Math.min(50, ANONYMOUS - held.length);
+      held.push(...(await Promise.all(Array.from({ length: batch }, () => connectedTo(server.url, undefined, open)))));
+    }
+
+    const u = await newUser({ url: server.url });
+    const statuses: string[] = [];
+    u.client
+      .channel('corvane:held-anonymous')
+      .on('postgres_changes', { event: '*', schema: 'public', table: 'workers' }, () => {})
+      .subscribe((status) => statuses.push(status));
+    try {
+      await until(() => statuses.includes('SUBSCRIBED'), 20_000, 'the user’s subscription');
+      expect(await oldestClosed).toBe(1008);
+      expect(held.filter((c) => c.ws.readyState === c.ws.OPEN)).toHaveLength(ANONYMOUS - 1);
+    } finally {
+      await u.client.removeAllChannels();
+    }
+    expect(statuses[0]).toBe('SUBSCRIBED');
+  });
+});
+
+describe('realtime connections lost under the server: reset upgrades, a change listener cut off', () => {
+  /** Above one burst: counts that are never given back show within a few bursts. */
+  const KEY_SOCKETS = 60;
+  let server: Awaited<ReturnType<typeof extraServer>>;
+
+  beforeAll(async () => {
+    // one realtime process: one change listener
+    server = await extraServer({ CORVANE_REALTIME_KEY_SOCKETS: String(KEY_SOCKETS), CORVANE_REALTIME_PROCESSES: '1' });
+  });
+
+  afterAll(async () => {
+    await server?.stop();
+  });
+
+  /**
+   * Sends a WebSocket upgrade request with `key` and resets the connection
+   * (RST, not an orderly close) once the request is out, after `afterMs`.
+   */
+  function resetUpgrade(key: string, afterMs: number): Promise<void> {
+    return new Promise((resolve) => {
+      const s = netConnect(Number(new URL(server.url).port), '127.0.0.1', () => {
+        s.write(
+          `GET /realtime/v1/websocket?apikey=${key}&vsn=1.0.0 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n` +
+            'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n',
+          () => (afterMs ? setTimeout(() => s.resetAndDestroy(), afterMs) : s.resetAndDestroy()),
+        );
+      });
+      s.on('error', () => {});
+      s.on('close', () => resolve());
+    });
+  }
+
+  /** How many connections with `key` are admitted at once (up to the budget); closes them again. */
+  async function admitted(key: string): Promise<number> {
+    const held: WebSocket[] = [];
+    while (held.length < KEY_SOCKETS) {
+      const ws = new WebSocket(`${server.url.replace('http', 'ws')}/realtime/v1/websocket?apikey=${key}&vsn=2.0.0`);
+      ws.on('error', () => {});
+      const open = await new Promise<boolean>((resolve) => {
+        ws.once('open', () => resolve(true));
+        ws.once('unexpected-response', (_, res) => {
+          res.resume();
+          resolve(false);
+        });
+      });
+      if (!open) break;
+      held.push(ws);
+    }
+    await Promise.all(held.map((ws) => new Promise((resolve) => {
+      ws.once('close', resolve);
+      ws.terminate();
+    })));
+    return held.length;
+  }
+
+  it('keeps serving, and gives every connection’s count back, after 300 upgrades reset in bursts', async () => {
+    // bursts of 50, with both keys, each reset at once or a moment after its request
+    for (let burst = 0; burst < 6; burst++) {
+      const key = burst % 2 ? backend().serviceKey : backend().publishableKey;
+      await Promise.all(Array.from({ length: 50 }, (_, i) => resetUpgrade(key, i % 5)));
+      const health = await fetch(`${server.url}/health`).then((r) => r.status, (e: Error) => e.message);
+      expect(health).toBe(200);
+    }
+    // none of them is still counted: each key still gets its full number of
+    // connections (a count comes back once the realtime process saw its socket close)
+    for (const key of [backend().serviceKey, backend().publishableKey]) {
+      let n = await admitted(key);
+      for (const start = Date.now(); n < KEY_SOCKETS && Date.now() - start < 10_000; n = await admitted(key)) {
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      expect(n).toBe(KEY_SOCKETS);
+    }
+  });
+
+  it('tells its subscribers once it listens again, so that they join again and read afresh', async () => {
+    const port = new URL(server.url).port;
+    const u = await newUser({ url: server.url });
+    const statuses: string[] = [];
+    const seen: string[] = [];
+    u.client
+      .channel('corvane:listener-lost')
+      .on('postgres_changes', { event: '*', schema: 'public', table: 'workers' }, (m) => seen.push((m.new as { name: string }).name))
+      .subscribe((status) => statuses.push(status));
+    try {
+      await until(() => statuses.includes('SUBSCRIBED'), 10_000, 'the subscription');
+      // as a database restart or a fail-over would
+      const ended = await db().query('select pg_terminate_backend(pid) from pg_stat_activity where application_name like $1', [
+        `corvane listener (port ${port},%`,
+      ]);
+      expect(ended.rowCount).toBe(1);
+      // committed while nobody listens: never delivered, so the client must be told
+      const name = `listener-lost-${Date.now()}`;
+      await db().query('insert into public.workers (name) values ($1)', [`${name}-meanwhile`]);
+      await until(() => statuses.filter((s) => s === 'SUBSCRIBED').length === 2, 20_000, 'a new subscription');
+      expect(statuses.slice(0, 3)).toEqual(['SUBSCRIBED', 'CHANNEL_ERROR', 'SUBSCRIBED']);
+      // and the listener delivers again
+      await db().query('insert into public.workers (name) values ($1)', [`${name}-after`]);
+      await until(() => seen.includes(`${name}-after`), 10_000, 'the change after the listener came back');
+      await db().query('delete from public.workers where name like $1', [`${name}-%`]);
+    } finally {
+      await u.client.removeAllChannels();
+    }
   });
 });

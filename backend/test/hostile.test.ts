@@ -6,8 +6,8 @@ import { request } from 'node:http';
 import { join } from 'node:path';
 import pg from 'pg';
 import { SignJWT } from 'jose';
-import { beforeAll, describe, expect, it } from 'vitest';
-import { AGENT, backend, db, ensureAgent, newJob, newUser, service, type TestUser } from './helpers.ts';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { AGENT, backend, db, ensureAgent, extraServer, newJob, newUser, service, type TestUser } from './helpers.ts';
 
 interface Fixture {
   attacker: TestUser;
@@ -129,6 +129,14 @@ async function aroundTheRules(write: (c: pg.PoolClient) => Promise<void>): Promi
   } finally {
     c.release();
   }
+}
+
+/** A connection as the server's own login role. */
+async function serverLogin(): Promise<pg.Client> {
+  const settings = JSON.parse(readFileSync(join(backend().state, 'settings.json'), 'utf8'));
+  const own = new pg.Client({ connectionString: `postgres://corvane_server:${settings.server_db_password}@127.0.0.1:${backend().pgPort}/corvane` });
+  await own.connect();
+  return own;
 }
 
 const hostile: Hostile[] = [
@@ -373,9 +381,7 @@ describe('hostile requests', () => {
       "select distinct usename from pg_stat_activity where datname = current_database() and usename <> 'postgres'",
     );
     expect(sessions.rows.map((r) => r.usename)).toEqual(['corvane_server']);
-    const settings = JSON.parse(readFileSync(join(backend().state, 'settings.json'), 'utf8'));
-    const own = new pg.Client({ connectionString: `postgres://corvane_server:${settings.server_db_password}@127.0.0.1:${backend().pgPort}/corvane` });
-    await own.connect();
+    const own = await serverLogin();
     try {
       const refused = async (sql: string) => (await own.query(sql).then(() => null, (e: { code?: string }) => e.code ?? 'error'));
       // As itself (SQL that switches the role back ends up here): nothing.
@@ -442,6 +448,42 @@ describe('hostile requests', () => {
     } finally {
       await service().from('jobs').update({ status: 'cancelled' }).eq('owner_id', flooder.id);
       await service().from('workers').delete().in('id', [worker, other]);
+    }
+  });
+
+  it('gives the service role rows to read and write, not the power to empty tables, add triggers or set sequences', async () => {
+    const own = await serverLogin();
+    try {
+      const tables = (await db().query<{ t: string }>("select tablename as t from pg_tables where schemaname = 'public' order by 1")).rows.map((r) => r.t);
+      expect(tables).toContain('jobs');
+      // Each attempt in a transaction that is rolled back, on a lock wait that
+      // is short: should one be let through, the shared tables are left as they were.
+      await own.query("begin; set local role service_role; set local lock_timeout = '5s'");
+      const attempt = async (sql: string) => {
+        await own.query('savepoint attempt');
+        const code = await own.query(sql).then(() => 'done', (e: { code?: string }) => e.code ?? 'error');
+        await own.query('rollback to savepoint attempt');
+        return code;
+      };
+      const attempts: [string, string][] = [
+        ...tables.flatMap((t): [string, string][] => [
+          [`truncate public.${t}`, 'truncate'],
+          [`create trigger hostile after insert on public.${t} for each row execute function public.handle_new_user()`, 'trigger'],
+        ]),
+        // (to the value it has: a sequence does not roll back)
+        ["select setval('public.job_events_id_seq', (select last_value from public.job_events_id_seq))", 'setval'],
+      ];
+      const answers = [];
+      for (const [sql] of attempts) answers.push([sql, await attempt(sql)]);
+      expect(answers).toEqual(attempts.map(([sql]) => [sql, '42501']));
+      // what the server and the worker side do still works
+      expect(await attempt('select count(*) from public.jobs')).toBe('done');
+      expect(await attempt("insert into public.workers (name) values ('service-role-rights')")).toBe('done');
+      expect(await attempt("update public.workers set status = status where name = 'service-role-rights'")).toBe('done');
+      expect(await attempt("delete from public.workers where name = 'service-role-rights'")).toBe('done');
+    } finally {
+      await own.query('rollback').catch(() => undefined);
+      await own.end();
     }
   });
 
@@ -540,5 +582,42 @@ describe('inputs of a job, bounded', () => {
     const submitted = await user.client.rpc('submit_job', { p_job_id: job }).single();
     expect(submitted.error).toBeNull();
     expect(submitted.data).toMatchObject({ status: 'queued' });
+  });
+});
+
+describe('the server’s database sessions ended under load', () => {
+  let server: Awaited<ReturnType<typeof extraServer>>;
+
+  beforeAll(async () => {
+    server = await extraServer({ CORVANE_REALTIME_PROCESSES: '1' });
+  });
+
+  afterAll(async () => {
+    await server?.stop();
+  });
+
+  it('keeps serving when the database ends its sessions while requests are in flight', async () => {
+    const port = new URL(server.url).port;
+    const call = (path: string) => fetch(`${server.url}${path}`, { headers: anonymous() }).then((r) => r.status, () => 0);
+    const read = () => call('/rest/v1/rpc/invitation_valid?p_code=NOSUCHCODE');
+    let ended = 0;
+    // as a database restart or a fail-over would, five times over a hundred requests each
+    for (let round = 0; round < 5; round++) {
+      const calls = Promise.all(Array.from({ length: 100 }, read));
+      const r = await db().query<{ n: number }>(
+        'select count(*) filter (where pg_terminate_backend(pid))::int as n from pg_stat_activity where application_name like $1',
+        [`corvane % (port ${port},%`],
+      );
+      ended += r.rows[0].n;
+      await calls;
+    }
+    expect(ended).toBeGreaterThan(0);
+    // the server is still there, and reads work again on fresh connections
+    let status = await read();
+    for (const start = Date.now(); status !== 200 && Date.now() - start < 10_000; status = await read()) {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    expect(status).toBe(200);
+    expect(await call('/health')).toBe(200);
   });
 });

@@ -1,10 +1,14 @@
 // Test data and clients for the live data-layer tests.
+import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { inject } from 'vitest';
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import { QueryClient } from '@tanstack/react-query';
 import type { Job, JobArtifact } from '../types';
 import { backendCall } from '../../e2e/support/backend';
+import { backendPort, databasePort } from '../../e2e/support/env';
 
 export const backendUrl = () => inject('backendUrl');
 
@@ -95,3 +99,21 @@ export async function waitUntil<T>(read: () => Promise<T>, done: (value: T) => b
 }
 
 export const text = (s: string) => new TextEncoder().encode(s);
+
+/**
+ * Ends the database sessions in which the server listens for changes, as a
+ * database restart or a fail-over would. Answers how many it ended.
+ */
+export function endChangeListeners(): number {
+  const settings = JSON.parse(readFileSync(join(inject('liveState'), 'settings.json'), 'utf8')) as { db_password: string };
+  const ended = execFileSync(
+    '/usr/lib/postgresql/15/bin/psql',
+    [
+      ...['-h', '127.0.0.1', '-p', String(databasePort), '-U', 'postgres', '-d', 'corvane', '-Atc'],
+      `select count(*) filter (where pg_terminate_backend(pid)) from pg_stat_activity where application_name like 'corvane listener (port ${backendPort},%'`,
+    ],
+    // the password through the environment: a command line is visible to every user
+    { encoding: 'utf8', env: { ...process.env, PGPASSWORD: settings.db_password }, stdio: ['ignore', 'pipe', 'inherit'] },
+  );
+  return Number(ended.trim());
+}

@@ -3,12 +3,14 @@ import { createElement, type ReactNode } from 'react';
 import { act, renderHook } from '@testing-library/react';
 import { Provider, createStore } from 'jotai';
 import { queryClientAtom } from 'jotai-tanstack-query';
+import { QueryObserver } from '@tanstack/react-query';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { supabaseClient } from '../client';
 import { queryKeys } from '../keys';
-import { useJobRealtime, useUserRealtime } from '../realtime';
+import { fetchJobs } from '../queries';
+import { useJobRealtime, useUserRealtime, userChannelName } from '../realtime';
 import type { Job, JobEvent } from '../types';
-import { createUser, newCache, service, waitUntil, type LiveUser } from './helpers';
+import { createUser, endChangeListeners, newCache, service, waitUntil, type LiveUser } from './helpers';
 
 let user: LiveUser;
 
@@ -99,5 +101,40 @@ describe('useUserRealtime', () => {
     );
     expect(qc.getQueryCache().find({ queryKey: queryKeys.job(job.id) })).toBeUndefined();
     hook.unmount();
+  });
+});
+
+describe('after the server lost its change listener', () => {
+  it('the job list is read again once the server listens again, with the job made meanwhile', async () => {
+    const { qc, wrapper } = harness();
+    let reads = 0;
+    const observer = new QueryObserver(qc, {
+      queryKey: queryKeys.jobs(user.id),
+      queryFn: ({ signal }) => {
+        reads++;
+        return fetchJobs(qc, user.id, signal);
+      },
+    });
+    const unsubscribe = observer.subscribe(() => {});
+    const hook = renderHook(() => useUserRealtime(user.id), { wrapper });
+    const topic = `realtime:${userChannelName(user.id)}`;
+    const joined = async () => supabaseClient.getChannels().find((c) => c.topic === topic)?.state === 'joined' && !qc.isFetching();
+    try {
+      await waitUntil(joined, Boolean, 15_000);
+      const before = reads;
+      expect(endChangeListeners()).toBeGreaterThan(0);
+      // committed while the server does not listen: it never arrives as a change
+      const job = await insertJob({ title: 'Made while nobody listened' });
+      const list = await waitUntil(
+        async () => qc.getQueryData<Job[]>(queryKeys.jobs(user.id)) ?? [],
+        (jobs) => jobs.some((j) => j.id === job.id) && reads > before,
+        20_000,
+      );
+      expect(list.filter((j) => j.id === job.id)).toHaveLength(1);
+      await waitUntil(joined, Boolean, 15_000);
+    } finally {
+      hook.unmount();
+      unsubscribe();
+    }
   });
 });

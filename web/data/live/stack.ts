@@ -17,6 +17,8 @@ declare module 'vitest' {
     backendUrl: string;
     publishableKey: string;
     serviceKey: string;
+    /** The stack's state folder (its settings hold the database's password). */
+    liveState: string;
   }
 }
 
@@ -26,5 +28,6 @@ export default function setup(project: TestProject): () => void {
   project.provide('backendUrl', settings.CORVANE_BACKEND_URL);
   project.provide('publishableKey', settings.CORVANE_PUBLISHABLE_KEY);
   project.provide('serviceKey', settings.CORVANE_SERVICE_KEY);
+  project.provide('liveState', env.CORVANE_STATE);
   return () => void stack('down', env);
 }
