@@ -425,11 +425,17 @@ describe('hostile requests', () => {
       { builtin_agent: agent, engine: 'logged-out' },
     ];
     const rows = Array.from({ length: 300 }, (_, i) => ({ title: `flood ${i}`, priority: 1, ...kinds[i % kinds.length] }));
-    const inserted = await flooder.client.from('jobs').insert(rows);
-    expect(inserted.error).toBeNull();
-    // Queued as if before jobs with an engine nobody offers were refused.
+    // Queued as if before jobs with an engine nobody offers were refused; written
+    // without the change feed, so that 300 changes do not hold up the realtime
+    // tests running beside this one.
     await aroundTheRules(async (c) => {
-      expect((await c.query("update public.jobs set status = 'queued' where owner_id = $1", [flooder.id])).rowCount).toBe(300);
+      const inserted = await c.query(
+        `insert into public.jobs (owner_id, title, priority, status, builtin_agent, engine, target_worker_id)
+         select $1, r.title, r.priority, 'queued', r.builtin_agent, r.engine, r.target_worker_id
+           from jsonb_to_recordset($2::jsonb) as r(title text, priority int, builtin_agent text, engine text, target_worker_id uuid)`,
+        [flooder.id, JSON.stringify(rows)],
+      );
+      expect(inserted.rowCount).toBe(300);
     });
 
     try {
@@ -446,7 +452,9 @@ describe('hostile requests', () => {
       const flood = await db().query('select status, worker_id, count(*)::int as n from public.jobs where owner_id = $1 group by 1, 2', [flooder.id]);
       expect(flood.rows).toEqual([{ status: 'queued', worker_id: null, n: 300 }]);
     } finally {
-      await service().from('jobs').update({ status: 'cancelled' }).eq('owner_id', flooder.id);
+      await aroundTheRules(async (c) => {
+        await c.query("update public.jobs set status = 'cancelled' where owner_id = $1", [flooder.id]);
+      });
       await service().from('workers').delete().in('id', [worker, other]);
     }
   });

@@ -5,7 +5,7 @@ import { expect, test } from '@playwright/test';
 import { createUser } from './support/backend';
 import { startSignedIn, storeBeforeLoad } from './support/app';
 import { jobRow, serviceInsert } from './support/data';
-import { zipSync } from 'fflate';
+import { zip, type Zippable } from 'fflate';
 import { storeArtifact } from './support/artifacts';
 
 const MiB = 1024 * 1024;
@@ -21,16 +21,21 @@ function markdown(size: number): Uint8Array {
   return text;
 }
 
+/** A zip of `files`, compressed on worker threads. */
+function zipped(files: Zippable): Promise<Uint8Array> {
+  return new Promise((resolve, reject) => zip(files, (error, data) => (error ? reject(error) : resolve(data))));
+}
+
 test('a small archive of a huge Markdown file, and a Markdown output over the limit, leave the page working', async ({ page }) => {
   test.setTimeout(120_000);
-  // About half a megabyte holding 150 MiB of text.
-  const bomb = zipSync({
+  // About half a megabyte holding 150 MiB of text. Compressed off this thread: blocking it
+  // for seconds would let the server close an idle kept-alive connection under the client,
+  // whose next request would then fail with "other side closed".
+  const bomb = await zipped({
     'huge.md': [markdown(150 * MiB), { level: 9 }],
     'readme.md': [new TextEncoder().encode('# Readme\n\nsmall'), { level: 9 }],
   });
   expect(bomb.byteLength).toBeLessThan(1024 * 1024);
-  // The files are made before the first request: compressing blocks this process for a few
-  // seconds, long enough for the server to close an idle kept-alive connection under it.
   const user = await createUser();
   const [job] = await serviceInsert<{ id: string }>('jobs', jobRow(user.id, { title: 'Limits', status: 'succeeded', result_summary: 'Done.' }));
   const archive = await storeArtifact(job.id, 'report.zip', bomb);
