@@ -1,23 +1,11 @@
 // Job events that a faulty or hostile worker writes with the service key: the
 // job page keeps working, and every row shows what it can.
-import { expect, test, type Page } from '@playwright/test';
-import { createUser, type TestUser } from './support/backend';
-import { startSignedIn, storeBeforeLoad } from './support/app';
+import { expect, test } from '@playwright/test';
+import { createUser } from './support/backend';
+import { openInEnglish as open, pageErrors } from './support/app';
 import { jobRow, serviceInsert } from './support/data';
 
 type Json = Record<string, unknown>;
-
-/** Collects uncaught page errors; the application's error screen would follow one. */
-function pageErrors(page: Page): string[] {
-  const errors: string[] = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  return errors;
-}
-
-async function open(page: Page, user: TestUser, path: string): Promise<void> {
-  await storeBeforeLoad(page, { 'corvane-locale': 'en' });
-  await startSignedIn(page, user, path);
-}
 
 const OBJECT = { toString: 1 };
 

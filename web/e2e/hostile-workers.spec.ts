@@ -1,9 +1,9 @@
 // Worker rows that a faulty or hostile worker writes with the service key: the
 // workers page and the new-job form keep working and say what they could not show.
 import { randomUUID } from 'node:crypto';
-import { expect, test, type Page } from '@playwright/test';
-import { createUser, serviceCall, type TestUser } from './support/backend';
-import { startSignedIn, storeBeforeLoad } from './support/app';
+import { expect, test } from '@playwright/test';
+import { createUser, serviceCall } from './support/backend';
+import { openInEnglish as open, pageErrors } from './support/app';
 import { serviceInsert } from './support/data';
 
 
@@ -12,18 +12,6 @@ const inserted: string[] = [];
 test.afterAll(async () => {
   for (const id of inserted.splice(0)) await serviceCall(`/rest/v1/workers?id=eq.${id}`, { method: 'DELETE' });
 });
-
-/** Collects uncaught page errors; the application's error screen would follow one. */
-function pageErrors(page: Page): string[] {
-  const errors: string[] = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  return errors;
-}
-
-async function open(page: Page, user: TestUser, path: string): Promise<void> {
-  await storeBeforeLoad(page, { 'corvane-locale': 'en' });
-  await startSignedIn(page, user, path);
-}
 
 const GOOD_REPORT = {
   subscription: { kind: 'pro', label: 'Pro plan' },

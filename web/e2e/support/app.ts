@@ -66,3 +66,16 @@ export async function signOutThroughMenu(page: Page): Promise<void> {
 export async function expectOwnText(locator: Locator, text: string): Promise<void> {
   await expect.poll(() => locator.evaluate((el) => el.textContent?.trim() ?? '').catch(() => null)).toBe(text);
 }
+
+/** Collects uncaught page errors; the application's error screen would follow one. */
+export function pageErrors(page: Page): string[] {
+  const errors: string[] = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  return errors;
+}
+
+/** Signs `user` in with the English interface and opens `path`. */
+export async function openInEnglish(page: Page, user: Pick<TestUser, 'email' | 'password'>, path: string): Promise<void> {
+  await storeBeforeLoad(page, { 'corvane-locale': 'en' });
+  await startSignedIn(page, user, path);
+}
