@@ -108,13 +108,37 @@ const summary = (durations: number[]) =>
 const measures = (page: Page, name: string) =>
   page.evaluate((n) => performance.getEntriesByName(n).map((e) => Math.round(e.duration)), name);
 
+interface TraceEvent {
+  ph: string;
+  name: string;
+  pid: number;
+  tid: number;
+  dur?: number;
+  args?: { name?: string };
+}
+
+/**
+ * The page's main-thread tasks over 50 ms in a Chromium trace. Unlike the long-task
+ * observer, these include a frame's commit, where the page waits for the software GL to
+ * finish drawing before it reads the canvas back.
+ */
+function mainThreadTasks(trace: Buffer): number[] {
+  const events = (JSON.parse(trace.toString('utf8')) as { traceEvents: TraceEvent[] }).traceEvents;
+  const main = new Set(
+    events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`),
+  );
+  return events
+    .filter((e) => e.ph === 'X' && e.name === 'ThreadControllerImpl::RunTask' && main.has(`${e.pid}:${e.tid}`) && (e.dur ?? 0) > 50_000)
+    .map((e) => Math.round(e.dur! / 1000));
+}
+
 let stopHarness: () => void = () => {};
 test.beforeAll(async () => {
   stopHarness = await serveHarness();
 });
 test.afterAll(() => stopHarness());
 
-test('STEP: import and first frame', async ({ page }) => {
+test('STEP: import and first frame', async ({ page, browser }) => {
   const files = { 'demo.step': demoOutputs().step, 'plates.step': platesModel() };
   await openHarness(page, files);
   await watchLongTasks(page);
@@ -122,17 +146,22 @@ test('STEP: import and first frame', async ({ page }) => {
     ['demo.step', 1],
     ['plates.step', 2],
   ] as const) {
+    await browser.startTracing(page, { categories: ['toplevel', 'devtools.timeline'] });
     const started = Date.now();
     await openViewer(page, 'step', name);
     await settled(page, serial);
     const total = Date.now() - started;
+    // The frame that shows the whole model is committed after the viewer says it is shown.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))));
+    const traced = mainThreadTasks(await browser.stopTracing());
     const info = await page.locator(`#viewer-${serial} .mr-viewer__info`).textContent();
     const [imported, frame] = [(await measures(page, 'step-import')).at(-1), (await measures(page, 'step-first-frame')).at(-1)];
     const tasks = await longTasks(page);
     console.log(
       `[bench] STEP ${name} (${(files[name].length / 1024).toFixed(0)} KiB): ${info}; import in the worker ${imported} ms, ` +
         `model and first frame ${frame} ms, open to fully shown ${total} ms; long tasks over 50 ms while the worker imported: ${summary(tasks.duringImport)}, ` +
-        `from opening until the whole model is shown: ${summary(tasks.all)}`,
+        `from opening until the whole model is shown: ${summary(tasks.all)}; ` +
+        `main-thread tasks over 50 ms in a trace, frames included: ${summary(traced)}`,
     );
   }
 });

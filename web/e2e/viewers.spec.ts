@@ -113,6 +113,16 @@ test.describe('STEP viewer', () => {
       await expect(page.locator('#harness-idle')).toBeVisible();
       await expect(page.locator('canvas')).toHaveCount(0);
     }
+    // Nor when closed while its 3D view is still being set up, a few tasks after it opened.
+    for (const tasks of [0, 1, 2, 3, 4, 6]) {
+      await page.evaluate(async (n) => {
+        await window.openViewer('step', '/fixtures/demo.step');
+        for (let i = 0; i < n; i++) await new Promise((resolve) => setTimeout(resolve));
+        window.closeViewer();
+      }, tasks);
+      await expect(page.locator('#harness-idle')).toBeVisible();
+      await expect(page.locator('canvas')).toHaveCount(0);
+    }
     // Nor in memory: a closed viewer's canvas is not held by anything.
     await expect.poll(() => liveCanvases(page), { timeout: 20_000 }).toBe(0);
     // Chromium warns when too many contexts are alive and drops the oldest.

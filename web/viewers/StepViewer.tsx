@@ -6,8 +6,8 @@ import { IxButton, IxIconButton, IxTooltip } from '@siemens/ix-react';
 import { Vector3 } from 'three';
 import { errorMessage } from '../i18n/format';
 import { runStepWorker } from './runStepWorker';
-import { assembleStepModel, type ViewName } from './stepModel';
-import { createStepScene, type StepScene } from './stepScene';
+import { assembleStepModel, type StepPart, type ViewName } from './stepModel';
+import { closeStepSurface, createStepScene, openStepSurface, type StepScene, type StepSurface } from './stepScene';
 import { formatCount, formatStepSize } from './stepInfo';
 import { ViewerOverlay } from './ViewerOverlay';
 import './viewerIcons';
@@ -42,28 +42,52 @@ export function StepViewer({ data, id }: StepViewerProps) {
     const container = canvasRef.current!;
     let closed = false;
     setState({ phase: 'loading' });
-    let scene: StepScene;
-    try {
-      scene = createStepScene(container);
-    } catch (error) {
-      setState({ phase: 'error', message: errorMessage(error) });
-      return;
-    }
-    sceneRef.current = scene;
+    let scene: StepScene | null = null;
+    let parts: StepPart[] | null = null;
     const started = performance.now();
+    let imported = started;
+
+    const show = () => {
+      if (closed || !scene || !parts) return;
+      const shown = parts;
+      const { model, triangles } = assembleStepModel(shown);
+      const box = scene.showModel(model, edgesRef.current);
+      // For benchmarks: the import in the worker, then building the model and its first frame.
+      performance.measure('step-import', { start: started, end: imported });
+      performance.measure('step-first-frame', { start: imported, end: performance.now() });
+      // The info line in a task of its own: the page has just handed the model to the GPU.
+      setTimeout(() => {
+        if (!closed) setState({ phase: 'ready', size: box.getSize(new Vector3()), triangles, parts: shown.length });
+      });
+    };
+
+    // The 3D view is set up after the task that lays the viewer out, in two tasks of its
+    // own: making the WebGL context and setting the renderer up on it both wait on the GPU.
+    let surface: StepSurface | null = null;
+    let setUp = setTimeout(() => {
+      try {
+        surface = openStepSurface();
+      } catch (error) {
+        setState({ phase: 'error', message: errorMessage(error) });
+        return;
+      }
+      setUp = setTimeout(() => {
+        try {
+          scene = createStepScene(container, surface!);
+        } catch (error) {
+          closeStepSurface(surface!);
+          setState({ phase: 'error', message: errorMessage(error) });
+          return;
+        }
+        sceneRef.current = scene;
+        show();
+      });
+    });
     runStepWorker(data).then(
-      (parts) => {
-        if (closed) return;
-        const imported = performance.now();
-        const { model, triangles } = assembleStepModel(parts);
-        const box = scene.showModel(model, edgesRef.current);
-        // For benchmarks: the import in the worker, then building the model and its first frame.
-        performance.measure('step-import', { start: started, end: imported });
-        performance.measure('step-first-frame', { start: imported, end: performance.now() });
-        // The info line in a task of its own: the page has just handed the model to the GPU.
-        setTimeout(() => {
-          if (!closed) setState({ phase: 'ready', size: box.getSize(new Vector3()), triangles, parts: parts.length });
-        });
+      (answer) => {
+        imported = performance.now();
+        parts = answer;
+        show();
       },
       (error: unknown) => {
         if (!closed) setState({ phase: 'error', message: errorMessage(error) });
@@ -71,8 +95,10 @@ export function StepViewer({ data, id }: StepViewerProps) {
     );
     return () => {
       closed = true;
+      clearTimeout(setUp);
       sceneRef.current = null;
-      scene.dispose();
+      if (scene) scene.dispose();
+      else if (surface) closeStepSurface(surface);
     };
   }, [data]);
 

@@ -51,6 +51,8 @@ export interface StepScene {
 const FOV = 35;
 /** About how many triangles (or edge lines) go to the GPU in one task while a model appears. */
 const TRIANGLES_PER_FRAME = 40_000;
+/** How long the set-up waits for the GPU to take the shader compile before it goes on regardless. */
+const GPU_WAIT_MS = 5_000;
 
 /** Triangles of a mesh, or lines of an edge object. */
 function trianglesOf(object: Object3D): number {
@@ -80,13 +82,49 @@ function sharedTextures(renderer: WebGLRenderer, roots: Array<Object3D | null>):
   return found;
 }
 
-/** Sets up the view inside `container`; throws when no WebGL renderer can be made. */
-export function createStepScene(container: HTMLElement): StepScene {
-  const renderer = new WebGLRenderer({ antialias: true, alpha: true });
+/** The canvas the view draws into, with its WebGL context. */
+export interface StepSurface {
+  canvas: HTMLCanvasElement;
+  gl: WebGL2RenderingContext;
+}
+
+/**
+ * A canvas of one pixel with the context the renderer would ask for itself; throws when
+ * none can be made. Made in a task before the view's: both wait on the GPU.
+ */
+export function openStepSurface(): StepSurface {
+  const canvas = document.createElement('canvas');
+  canvas.width = 1;
+  canvas.height = 1;
+  const gl = canvas.getContext('webgl2', {
+    alpha: true,
+    depth: true,
+    stencil: false,
+    antialias: true,
+    premultipliedAlpha: true,
+    preserveDrawingBuffer: false,
+  });
+  if (!gl) throw new Error('Error creating WebGL context.');
+  return { canvas, gl };
+}
+
+/** Gives a surface's context back at once rather than when its canvas is collected: the browser keeps only a few. */
+export function closeStepSurface({ gl }: StepSurface): void {
+  gl.getExtension('WEBGL_lose_context')?.loseContext();
+}
+
+/**
+ * Sets up the view inside `container` on the surface. The full-size drawing buffer, the
+ * shader compile and the programs' first use each follow in a task of their own, so that
+ * no single task of the page holds more than one of them.
+ */
+export function createStepScene(container: HTMLElement, { canvas, gl }: StepSurface): StepScene {
+  const renderer = new WebGLRenderer({ canvas, context: gl, antialias: true, alpha: true });
+  // Reading a program's logs back waits for it to be linked; three's own shaders need no check outside development.
+  renderer.debug.checkShaderErrors = import.meta.env.DEV;
   renderer.setPixelRatio(window.devicePixelRatio || 1);
-  renderer.setSize(Math.max(1, container.clientWidth), Math.max(1, container.clientHeight));
-  renderer.domElement.style.display = 'block';
-  container.appendChild(renderer.domElement);
+  canvas.style.display = 'block';
+  container.appendChild(canvas);
 
   const scene = new Scene();
   scene.add(new HemisphereLight(0xffffff, 0x444a55, 1.6));
@@ -97,22 +135,18 @@ export function createStepScene(container: HTMLElement): StepScene {
   camera.add(light);
   scene.add(camera);
 
-  // The model's shader programs are compiled while the worker reads the file (in the
-  // background where the browser can compile in parallel, else in a task of their own,
-  // while the page only waits), so the first frame of the model does not wait for them.
-  // The stand-ins keep the programs cached until the model's own materials use them.
-  const warmGeometry = new BufferGeometry();
-  warmGeometry.setAttribute('position', new BufferAttribute(new Float32Array(9), 3));
-  warmGeometry.setAttribute('normal', new BufferAttribute(new Float32Array(9), 3));
-  const warm = new ThreeGroup().add(new Mesh(warmGeometry, stepMaterial(new Color())), new LineSegments(warmGeometry, edgeMaterial()));
-  const warmUp = setTimeout(() => {
-    if (renderer.extensions.has('KHR_parallel_shader_compile')) renderer.compileAsync(warm, camera, scene).catch(() => undefined);
-    else renderer.compile(warm, camera, scene);
-    // Send the compile commands on now: unflushed, they would wait for the first frame.
-    renderer.getContext().flush();
-  });
+  // The model's shader programs are compiled while the worker reads the file, so the first
+  // frame of the model does not wait for them. The stand-ins have the attributes of the
+  // model's faces and lines (a program is made for each set of attributes) and keep the
+  // programs cached until the model's own materials use them.
+  const faces = new BufferGeometry();
+  faces.setAttribute('position', new BufferAttribute(new Float32Array(9), 3));
+  faces.setAttribute('normal', new BufferAttribute(new Float32Array(9), 3));
+  const lines = new BufferGeometry();
+  lines.setAttribute('position', new BufferAttribute(new Float32Array(6), 3));
+  const warm = new ThreeGroup().add(new Mesh(faces, stepMaterial(new Color())), new LineSegments(lines, edgeMaterial()));
 
-  const controls = new OrbitControls(camera, renderer.domElement);
+  const controls = new OrbitControls(camera, canvas);
   controls.enableDamping = false;
 
   let model: Group | null = null;
@@ -139,10 +173,48 @@ export function createStepScene(container: HTMLElement): StepScene {
     if (size.x !== width || size.y !== height) renderer.setSize(width, height);
     camera.aspect = width / height;
     camera.updateProjectionMatrix();
-    render();
+    // Without a model the canvas stays clear: a frame would only be read back to show nothing.
+    if (model) render();
   };
   const observer = new ResizeObserver(resize);
-  observer.observe(container);
+
+  // The rest of the set-up, each step in a task of its own after the renderer's: the
+  // full-size drawing buffer; the shader compile, sent on at once (unflushed, it would wait
+  // for the next frame) with a fence that tells without waiting when the GPU has taken it;
+  // and, once it has and the programs are linked (where the browser can tell that without
+  // waiting), their first use, which reads their uniforms back.
+  type Program = { isReady(): boolean; getUniforms(): unknown };
+  const programs = () =>
+    warm.children.flatMap((object) => (renderer.properties.get((object as Mesh).material) as { currentProgram?: Program }).currentProgram ?? []);
+  let fence: WebGLSync | null = null;
+  let sent = 0;
+  const steps: Array<() => 'again' | void> = [
+    () => {
+      resize();
+      // From now on: its first report finds the size already set.
+      observer.observe(container);
+    },
+    () => {
+      renderer.compile(warm, camera, scene);
+      fence = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+      sent = performance.now();
+      gl.flush();
+    },
+    () => {
+      const busy = (fence && gl.getSyncParameter(fence, gl.SYNC_STATUS) === gl.UNSIGNALED) || !programs().every((p) => p.isReady());
+      if (busy && performance.now() - sent < GPU_WAIT_MS) return 'again';
+      if (fence) gl.deleteSync(fence);
+      fence = null;
+    },
+    () => programs().forEach((program) => program.getUniforms()),
+  ];
+  let stepTimer = 0;
+  const nextStep = () => {
+    const again = steps[0]() === 'again';
+    if (!again) steps.shift();
+    stepTimer = steps.length > 0 ? window.setTimeout(nextStep, again ? 10 : 0) : 0;
+  };
+  stepTimer = window.setTimeout(nextStep);
 
   const place = (direction: Vector3, distance: number, target: Vector3) => {
     controls.target.copy(target);
@@ -248,7 +320,8 @@ export function createStepScene(container: HTMLElement): StepScene {
     resize,
     dispose() {
       cancelAnimation();
-      clearTimeout(warmUp);
+      clearTimeout(stepTimer);
+      if (fence) gl.deleteSync(fence);
       clearTimeout(revealFrame);
       observer.disconnect();
       controls.dispose();
@@ -269,7 +342,7 @@ export function createStepScene(container: HTMLElement): StepScene {
       shared.forEach((texture) => texture.dispose());
       // Hand the context back now rather than when the canvas is collected: the browser keeps only a few.
       renderer.forceContextLoss();
-      renderer.domElement.remove();
+      canvas.remove();
     },
   };
 }
