@@ -238,10 +238,13 @@ test('invitations without a clipboard: the note holds what is kept, creating and
 
   await page.locator('#invite-create').click();
   await expect(errors).toHaveCount(1);
-  const row = page.locator('#invite-list tbody tr').first();
+  // The code this administrator made (other tests make codes at the same time): its note is
+  // what the field kept, and the table lists it.
+  const made = await serviceCall<InvitationRow[]>(`/rest/v1/invitations?created_by=eq.${admin.id}&select=*`);
+  expect(made.map((i) => i.note)).toEqual([`Typed ${'t'.repeat(194)}`]);
+  const code = made[0].code;
+  const row = page.locator(`#invite-list tbody tr[data-code="${code}"]`);
   await expect(row).toBeVisible();
-  const code = (await row.getAttribute('data-code'))!;
-  expect((await invitationsOf(code))[0].note).toBe(`Typed ${'t'.repeat(194)}`);
   await row.getByRole('button', { name: `Copy ${code}` }).click();
   await expect(errors).toHaveCount(2);
 
