@@ -198,8 +198,13 @@ test('an administrator creates, copies and revokes invitation codes', async ({ p
   expect(plain.note).toBeNull();
   expect(plain.expires_at).toBeNull();
   await expect(page.locator(`#invite-list tr[data-code="${second}"]`)).toContainText('No expiry');
-  // Newest first.
-  await expect(page.locator('#invite-list tbody tr').first()).toHaveAttribute('data-code', second);
+  // Newest first (codes other tests make meanwhile may stand above both).
+  await expect
+    .poll(async () => {
+      const codes = await page.locator('#invite-list tbody tr').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-code')));
+      return codes.indexOf(second) >= 0 && codes.indexOf(second) < codes.indexOf(code);
+    })
+    .toBe(true);
 
   // Copy from the row.
   await page.evaluate(() => navigator.clipboard.writeText(''));
