@@ -124,7 +124,7 @@ test('"ask where to save" opens the Save dialog; the chosen file is written', as
   await dialog('Save File');
   screenshot('save-dialog');
   x('xdotool', 'key', 'ctrl+a');
-  x('xdotool', 'type', '--delay', '5', join(elsewhere, 'chosen.txt'));
+  x('xdotool', 'type', '--delay', '5', '--', join(elsewhere, 'chosen.txt'));
   x('xdotool', 'key', 'Return');
   assert.deepEqual(await saving, { ok: true, value: join(elsewhere, 'chosen.txt') });
   assert.equal(readFileSync(join(elsewhere, 'chosen.txt'), 'utf8'), 'asked');

@@ -123,9 +123,9 @@ test("the run command's build for another port: the demo user signs in through t
     x('xdotool', 'mousemove', '--sync', String(Math.round(g.x + fields.email.x + 40)),
       String(Math.round(g.y + fields.email.y + fields.email.height - 14)));
     x('xdotool', 'click', '1');
-    x('xdotool', 'type', '--delay', '60', accounts.user.email);
+    x('xdotool', 'type', '--delay', '60', '--', accounts.user.email);
     x('xdotool', 'key', 'Tab');
-    x('xdotool', 'type', '--delay', '60', accounts.user.password);
+    x('xdotool', 'type', '--delay', '60', '--', accounts.user.password);
     x('xdotool', 'key', 'Return');
     const user = await waitFor('the sign-in to reach the backend', async () => {
       const u = await demoUser();
