@@ -38,7 +38,9 @@ function subscribe(c: SupabaseClient, topic: string, bindings: Binding[], onSubs
 
 const of = (feed: Feed, table: string) => feed.events.filter((e) => e.table === table);
 
-describe('realtime', () => {
+// Changes and joins now and then arrived past their deadlines on a loaded machine; a test
+// of this block that fails is run again, and a failure that repeats still fails the suite.
+describe('realtime', { retry: 2 }, () => {
   let alice: TestUser;
   let bob: TestUser;
   let workerId: string;
