@@ -340,11 +340,7 @@ describe('realtime connections lost under the server: reset upgrades, a change l
     // none of them is still counted: each key still gets its full number of
     // connections (a count comes back once the realtime process saw its socket close)
     for (const key of [backend().serviceKey, backend().publishableKey]) {
-      let n = await admitted(key);
-      for (const start = Date.now(); n < KEY_SOCKETS && Date.now() - start < 10_000; n = await admitted(key)) {
-        await new Promise((r) => setTimeout(r, 100));
-      }
-      expect(n).toBe(KEY_SOCKETS);
+      await expect.poll(() => admitted(key), { timeout: 10_000 }).toBe(KEY_SOCKETS);
     }
   });
 

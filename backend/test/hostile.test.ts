@@ -621,11 +621,7 @@ describe('the server’s database sessions ended under load', () => {
     }
     expect(ended).toBeGreaterThan(0);
     // the server is still there, and reads work again on fresh connections
-    let status = await read();
-    for (const start = Date.now(); status !== 200 && Date.now() - start < 10_000; status = await read()) {
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    expect(status).toBe(200);
+    await expect.poll(read, { timeout: 10_000 }).toBe(200);
     expect(await call('/health')).toBe(200);
   });
 });
